@@ -1,0 +1,43 @@
+# A thin front over CMake. `make run` builds and starts the program,
+# `make test` builds and runs every test, plain and under the sanitizers.
+
+BUILD       ?= build
+BUILD_ASAN  ?= build-asan
+WERROR      ?= $(if $(CI),ON,OFF)
+CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
+CTEST_FLAGS := --output-on-failure --no-tests=error
+
+.PHONY: all deps build build-asan run test test-plain test-asan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD)
+
+build-asan: deps
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON
+	cmake --build $(BUILD_ASAN)
+
+run: build
+	@if [ -x $(BUILD)/app/tarvek ]; then exec $(BUILD)/app/tarvek; \
+	else echo "Built the copy core and the panels; the window itself is not there yet."; fi
+
+test: test-plain test-asan
+
+test-plain: build
+	ctest --test-dir $(BUILD) $(CTEST_FLAGS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir $(BUILD_ASAN) $(CTEST_FLAGS)
+
+bench: build
+	$(BUILD)/bench/bench_copy
+	$(BUILD)/bench/bench_filelist
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

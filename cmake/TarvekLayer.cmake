@@ -1,0 +1,28 @@
+# Each layer is one static library made of every source in its folder, and each
+# tests/<layer>/tst_*.cpp is one Qt Test program registered with CTest.
+
+function(tarvek_layer name)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${name} STATIC ${sources} ${headers})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+function(tarvek_tests)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    foreach(source ${tests})
+        get_filename_component(test ${source} NAME_WE)
+        set(target ${folder}_${test})
+        add_executable(${target} ${source})
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test)
+        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+        add_test(NAME ${folder}/${test} COMMAND ${target})
+        set_tests_properties(${folder}/${test} PROPERTIES
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            TIMEOUT 600)
+    endforeach()
+endfunction()

@@ -1,0 +1,34 @@
+#include "platform/UniqueFd.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    reset();
+}
+
+int UniqueFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd)
+{
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <string>
+#include <string_view>
+
+// A temporary folder that holds exactly the files a test makes in it, and is
+// removed with everything inside when the test ends.
+class TestDir {
+public:
+    TestDir();
+
+    // The folder's native path, without a trailing slash.
+    const std::string& path() const { return m_path; }
+    std::string pathOf(std::string_view relative) const;
+
+    // Writes a file (its folders are made as needed) and returns its native path.
+    std::string makeFile(std::string_view relative, std::string_view contents = {}) const;
+    std::string makeFolder(std::string_view relative) const;
+    std::string makeLink(std::string_view relative, std::string_view target) const;
+
+    static std::string readFile(const std::string& path);
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_path;
+};
