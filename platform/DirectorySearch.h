@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/FolderPath.h"
+#include "platform/SysError.h"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Reads the names in one folder, as the file and folder lists show them.
+class DirectorySearch {
+public:
+    // Regular files after following links, names not starting with '.', in directory order (no sorting).
+    static SysError files(const FolderPath& folder, std::vector<std::string>& names);
+    // Subfolders (links to folders followed), names not starting with '.', in directory order.
+    static SysError folders(const FolderPath& folder, std::vector<std::string>& names);
+};
+
+} // namespace platform

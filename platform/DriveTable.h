@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Drive.h"
+#include "platform/FolderPath.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The drive letters this machine shows: C: for the root file system, then
+// D: to Z: for media and network shares, built from the mount table.
+class DriveTable {
+public:
+    // Builds the table from root's proc/self/mountinfo, sys/block and dev/disk/by-label ("/" is the real system).
+    static DriveTable read(const std::string& root = "/");
+    // This machine's table, read on first use and kept for the life of the process.
+    static const DriveTable& system();
+
+    const std::vector<Drive>& drives() const;            // ascending letters, C: first
+    const Drive* find(char letter) const;                // either case; nullptr when absent
+    const Drive& driveOf(const FolderPath& folder) const; // longest mount-point prefix (whole components); C: otherwise
+    std::string windowsForm(const FolderPath& folder) const;           // "C:\home\ann", "D:\" for D:'s root
+    std::optional<FolderPath> nativePath(std::string_view text) const; // "C:\" -> "/", "d:" -> D:'s root, "C:\home\ann" -> "/home/ann"; nullopt for an unknown letter or a text without "X:"
+
+private:
+    DriveTable();
+
+    std::vector<Drive> m_drives;
+};
+
+} // namespace platform
