@@ -26,11 +26,16 @@ std::string TestDir::makeFile(std::string_view relative, std::string_view conten
     const std::string path = pathOf(relative);
     const auto slash = path.rfind('/');
     QDir().mkpath(QString::fromStdString(path.substr(0, slash)));
+    writeFile(path, contents);
+    return path;
+}
+
+void TestDir::writeFile(const std::string& path, std::string_view contents)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
-    return path;
 }
 
 std::string TestDir::makeFolder(std::string_view relative) const

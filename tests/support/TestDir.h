@@ -20,6 +20,7 @@ public:
     std::string makeFolder(std::string_view relative) const;
     std::string makeLink(std::string_view relative, std::string_view target) const;
 
+    static void writeFile(const std::string& path, std::string_view contents);
     static std::string readFile(const std::string& path);
 
 private:
