@@ -20,12 +20,18 @@ namespace {
 const std::string collection = "Zandrels_collections";
 const std::string extension = ".Jpg";
 
-// The files of a folder, name to contents.
+// Everything below a folder: each file's relative path to its contents, and
+// each subfolder's relative path with a trailing slash.
 std::map<std::string, std::string> contentsOf(const std::string& folder)
 {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        files[entry.path().filename().string()] = TestDir::readFile(entry.path().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string relative = std::filesystem::relative(entry.path(), folder).string();
+        if (entry.is_directory())
+            files[relative + "/"] = {};
+        else
+            files[relative] = TestDir::readFile(entry.path().string());
+    }
     return files;
 }
 
@@ -224,7 +230,6 @@ private slots:
 
         fixture.run("1", collectionName.toStdString());
 
-        QVERIFY(std::filesystem::is_empty(fixture.dir.pathOf("destination/sub")));
         QCOMPARE(contentsOf(fixture.dir.path()), before);
         QVERIFY(!std::filesystem::exists("/tmp/00001.Jpg"));
     }
