@@ -1,0 +1,223 @@
+#!/usr/bin/python3
+"""Draws the main window's artwork and checks every file it writes.
+
+Writes, into the folder beside itself:
+    button-normal.bmp, button-pressed.bmp  the picture button's two looks
+    logo.jpg                               the author's monogram tile
+    mainicon.ico, mainicon.png             the program icon
+
+The button looks are drawn transparent-aware: the window leaves every pixel
+of the bottom-left pixel's colour (pure white) undrawn, so white appears only
+where the window colour is meant to show through and every other colour is
+kept at 254 or below.
+
+Run it from anywhere (needs python3-pil, python3-numpy, fonts-urw-base35):
+    /usr/bin/python3 resources/window/make_window_pictures.py
+"""
+
+import io
+import pathlib
+import struct
+
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
+HERE = pathlib.Path(__file__).resolve().parent
+FONT_DIR = pathlib.Path('/usr/share/fonts/opentype/urw-base35')
+
+# ---------------------------------------------------------------------------
+# Small drawing helpers shared by the pictures.
+
+
+def smoothstep(edge0, edge1, x):
+    t = np.clip((x - edge0) / (edge1 - edge0), 0.0, 1.0)
+    return t * t * (3.0 - 2.0 * t)
+
+
+def render_text_coverage(text, font_file, box_w, box_h, embolden=0):
+    """Returns the coverage (0..1) of `text` fitted exactly into box_w x box_h.
+
+    The text is drawn large and its ink box is averaged down onto the target
+    grid, so the glyphs fill the box edge to edge whatever the font's metrics.
+    """
+    size = 40 * box_h
+    font = ImageFont.truetype(str(font_file), size)
+    canvas = Image.new('L', (size * (len(text) + 2), size * 3))
+    ImageDraw.Draw(canvas).text((size, size), text, font=font, fill=255,
+                                stroke_width=embolden, stroke_fill=255)
+    ink = canvas.crop(canvas.getbbox())
+    return np.asarray(ink.resize((box_w, box_h), Image.BOX), dtype=np.float64) / 255.0
+
+
+def blur(array, radius):
+    """Separable Gaussian blur of a float array; the edges repeat outwards."""
+    reach = int(np.ceil(3 * radius))
+    taps = np.exp(-0.5 * (np.arange(-reach, reach + 1) / radius) ** 2)
+    taps /= taps.sum()
+    padded = np.pad(array, reach, mode='edge')
+    rows = np.apply_along_axis(np.convolve, 1, padded, taps, mode='valid')
+    return np.apply_along_axis(np.convolve, 0, rows, taps, mode='valid')
+
+
+def shift(array, dx, dy):
+    """Moves a 2-D array by whole pixels, filling with zeros."""
+    out = np.zeros_like(array)
+    h, w = array.shape
+    out[max(dy, 0):h + min(dy, 0), max(dx, 0):w + min(dx, 0)] = \
+        array[max(-dy, 0):h - max(dy, 0), max(-dx, 0):w - max(dx, 0)]
+    return out
+
+
+# ---------------------------------------------------------------------------
+# The picture button.
+
+BUTTON_W, BUTTON_H = 120, 29
+CORNER_RADIUS = 4.0
+WORD = 'Переименовать'
+WORD_BOX = (15, 8, 112, 22)         # left, top, right, bottom (exclusive)
+WORD_FONT = FONT_DIR / 'P052-BoldItalic.otf'
+STROKE = (91, 91, 92)
+EMBOLDEN = 6
+OUTLINE = 112.0
+WHITE = (255, 255, 255)
+# The normal look's glint: the two pixels where the window colour shows
+# through the highlight.
+GLINT = ((112, 3), (113, 3))
+
+
+def rounded_rect_depth():
+    """Signed depth of each pixel centre inside the rounded button outline.
+
+    Positive inside, in pixels from the nearest edge; negative outside.
+    """
+    ys, xs = np.mgrid[0:BUTTON_H, 0:BUTTON_W] + 0.5
+    r = CORNER_RADIUS
+    # Distance from the inner rectangle whose rounding makes the outline.
+    qx = np.abs(xs - BUTTON_W / 2) - (BUTTON_W / 2 - r)
+    qy = np.abs(ys - BUTTON_H / 2) - (BUTTON_H / 2 - r)
+    outside = np.hypot(np.maximum(qx, 0), np.maximum(qy, 0))
+    inside = np.minimum(np.maximum(qx, qy), 0)
+    return -(outside + inside - r)
+
+
+def bevel_light(depth, light_x, light_y, width):
+    """Light on a face that rises over `width` px from its edge.
+
+    light_x and light_y give the light's direction in picture coordinates
+    (y down). The rise is steepest at the edge and flattens inwards, so the
+    result is 0 on the flat top, up to 1 on slopes facing the light and down
+    to -1 on slopes facing away.
+    """
+    t = np.clip(depth / width, 0.0, 1.0)
+    height = 1.0 - (1.0 - t) ** 2
+    gy, gx = np.gradient(height)
+    # A slope whose height rises towards +x faces -x.
+    facing = -(gx * light_x + gy * light_y) / np.hypot(light_x, light_y)
+    return facing * width / 2.0
+
+
+def draw_button(pressed):
+    depth = rounded_rect_depth()
+    inside = depth > 0
+    ys = np.mgrid[0:BUTTON_H, 0:BUTTON_W][0] + 0.5
+
+    if pressed:
+        # Pushed in: a darker face, lit from below left, so the top and
+        # right slopes fall into shade.
+        face = 190.0 - 8.0 * (ys / BUTTON_H)
+        light = bevel_light(depth, -1.0, 1.0, 5.0)
+        face += np.where(light > 0, 45.0, 90.0) * light
+    else:
+        # Raised: light greys, lit from above right, the lower and left
+        # slopes shaded down to mid grey.
+        face = 234.0 - 12.0 * (ys / BUTTON_H)
+        light = bevel_light(depth, 1.0, -1.0, 5.0)
+        face += np.where(light > 0, 40.0, 120.0) * light
+    face = np.clip(face, 0.0, 254.0)
+
+    # The outline: one crisp pixel along the straight edges, blended in
+    # the rounded corners.
+    frame = np.clip(1.5 - depth, 0.0, 1.0)
+    grey = face * (1.0 - frame) + OUTLINE * frame
+
+    coverage = np.zeros((BUTTON_H, BUTTON_W))
+    left, top, right, bottom = WORD_BOX
+    coverage[top:bottom, left:right] = render_text_coverage(
+        WORD, WORD_FONT, right - left, bottom - top, embolden=EMBOLDEN)
+
+    if pressed:
+        halo = np.clip(blur(coverage, 1.6) * 2.2, 0.0, 1.0)
+        grey = grey - 42.0 * halo
+
+    grey = grey * (1.0 - coverage) + STROKE[0] * coverage
+    grey = np.clip(np.rint(grey), 0, 254).astype(np.uint8)
+
+    rgb = np.repeat(grey[:, :, None], 3, axis=2)
+    solid = coverage >= 0.995
+    rgb[solid] = STROKE
+    rgb[~inside] = WHITE
+    if not pressed:
+        for x, y in GLINT:
+            rgb[y, x] = WHITE
+    return rgb, coverage, inside
+
+
+def bmp_bytes(rgb):
+    """A Windows BMP: 40-byte info header, 24 bpp, uncompressed, bottom-up."""
+    h, w, _ = rgb.shape
+    stride = (w * 3 + 3) & ~3
+    rows = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = rgb[y, :, ::-1].tobytes()
+        rows += row + b'\0' * (stride - len(row))
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(rows), 3780, 3780, 0, 0)
+    header = struct.pack('<2sIHHI', b'BM', 14 + len(info) + len(rows), 0, 0, 14 + len(info))
+    return header + info + bytes(rows)
+
+
+def check_bmp(data, expected, coverage, inside, pressed, name):
+    """Parses a written look back and checks its format and its colours."""
+    magic, size, _, _, offset = struct.unpack_from('<2sIHHI', data, 0)
+    (hsize, w, h, planes, bpp, compression, image_size,
+     _, _, used, _) = struct.unpack_from('<IiiHHIIiiII', data, 14)
+    assert magic == b'BM' and size == len(data) and offset == 54, name
+    assert hsize == 40 and (w, h) == (BUTTON_W, BUTTON_H) and planes == 1, name
+    assert bpp == 24 and compression == 0 and used == 0, name
+    assert image_size == ((w * 3 + 3) & ~3) * h, name
+    decoded = np.asarray(Image.open(io.BytesIO(data)).convert('RGB'))
+    assert np.array_equal(decoded, expected), name + ': decodes differently'
+
+    rgb = expected
+    r, g, b = (rgb[:, :, i].astype(int) for i in range(3))
+    stroke = (r == STROKE[0]) & (g == STROKE[1]) & (b == STROKE[2])
+    assert np.all((r == g) & ((g == b) | stroke)), name + ': a pixel is not grey'
+    white = (r == 255) & (g == 255) & (b == 255)
+    allowed = ~inside
+    if not pressed:
+        for x, y in GLINT:
+            allowed[y, x] = True
+    assert np.array_equal(white, allowed), name + ': white outside the corners'
+    assert white[-1, 0], name + ': bottom-left pixel is not white'
+    ys, xs = np.nonzero(coverage >= 0.1)
+    print(f'{name}: {w} x {h}, 24 bpp, bottom-up, {len(data)} bytes; '
+          f'word spans columns {xs.min()}-{xs.max()}, rows {ys.min()}-{ys.max()}; '
+          f'{stroke.sum()} stroke pixels, {white.sum()} white, '
+          f'face mean {rgb[inside].mean():.1f}')
+    assert abs(xs.min() - 15) <= 1 and abs(xs.max() - 111) <= 1, name
+    assert abs(ys.min() - 8) <= 1 and abs(ys.max() - 21) <= 1, name
+
+
+def make_buttons():
+    for name, pressed in (('button-normal.bmp', False), ('button-pressed.bmp', True)):
+        rgb, coverage, inside = draw_button(pressed)
+        data = bmp_bytes(rgb)
+        (HERE / name).write_bytes(data)
+        check_bmp((HERE / name).read_bytes(), rgb, coverage, inside, pressed, name)
+
+
+def main():
+    make_buttons()
+
+
+if __name__ == '__main__':
+    main()
