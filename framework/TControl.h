@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+
+// The edge a control draws inside its bounds, around the widget it hosts:
+// Flat1 is one shadow line, Flat2 adds a light line inside it.
+enum class TFrame { None, Flat1, Flat2 };
+
+// The base of every control: a Qt widget seen through the properties the
+// window's layout sets (bounds, name, hint, tab place, visibility, frame).
+// A windowed control hosts one Qt widget that fills it inside the frame and
+// takes the keyboard focus for it.
+class TControl : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TControl(QWidget* parent = nullptr);
+
+    std::string Name() const;
+    void SetName(const std::string& name);
+
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetBounds(int left, int top, int width, int height);
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetWidth(int width);
+    void SetHeight(int height);
+
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool visible);
+
+    // The hint is only stored here; the application object shows it.
+    const std::string& Hint() const { return m_hint; }
+    void SetHint(const std::string& hint);
+    bool ShowHint() const { return m_showHint; }
+    void SetShowHint(bool showHint);
+
+    // The control's place in the window's tab order; -1 until one is given.
+    int TabOrder() const { return m_tabOrder; }
+    void SetTabOrder(int tabOrder);
+
+    TFrame Frame() const { return m_frame; }
+    void SetFrame(TFrame frame);
+
+protected:
+    // Makes widget (a child of this control) fill the inside of the frame.
+    void hostWidget(QWidget* widget);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int frameWidth() const;
+    void placeHostedWidget();
+
+    std::string m_hint;
+    bool m_showHint = false;
+    int m_tabOrder = -1;
+    bool m_visible = true;
+    TFrame m_frame = TFrame::None;
+    QWidget* m_hosted = nullptr;
+};
