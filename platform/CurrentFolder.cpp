@@ -1,15 +1,38 @@
 #include "platform/CurrentFolder.h"
 
+#include <cstring>
+
+#include <unistd.h>
+
 namespace platform {
 
-SysError CurrentFolder::enter(const std::string&)
+// Makes nativePath the process current folder; on failure it stays where it was.
+SysError CurrentFolder::enter(const std::string& nativePath)
 {
-    return SysError(ENOSYS);
+    if (retryOnEintr([&] { return ::chdir(nativePath.c_str()); }) != 0)
+        return SysError::last();
+    return SysError();
 }
 
+// Stores the process current folder in folder, however long its path is. When
+// the system cannot name it (removed meanwhile, or outside this process's root)
+// the error is returned and folder keeps what it held.
 SysError CurrentFolder::read(FolderPath& folder)
 {
-    folder = FolderPath("/");
+    std::string buffer(256, '\0');
+    for (;;) {
+        const int result = retryOnEintr([&] { return ::getcwd(buffer.data(), buffer.size()) != nullptr ? 0 : -1; });
+        if (result == 0)
+            break;
+        if (errno != ERANGE)
+            return SysError::last();
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    // Old kernels report an unreachable folder as "(unreachable)/..." instead of failing.
+    if (buffer.empty() || buffer.front() != '/')
+        return SysError(ENOENT);
+    folder = FolderPath(std::move(buffer));
     return SysError();
 }
 

@@ -1,17 +1,88 @@
 #include "platform/DirectorySearch.h"
 
+#include "platform/UniqueFd.h"
+
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace platform {
 
-SysError DirectorySearch::files(const FolderPath&, std::vector<std::string>& names)
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+enum class Wanted { Files, Folders };
+
+// Most file systems report the entry's type with its name, so only links and
+// entries of unknown type cost a stat; one that cannot be followed (a dangling
+// link, a name removed meanwhile) is not listed.
+bool isWanted(int folderFd, const dirent& entry, Wanted wanted)
 {
-    names.clear();
-    return SysError();
+    switch (entry.d_type) {
+    case DT_REG:
+        return wanted == Wanted::Files;
+    case DT_DIR:
+        return wanted == Wanted::Folders;
+    case DT_LNK:
+    case DT_UNKNOWN: {
+        struct stat status {};
+        if (retryOnEintr([&] { return ::fstatat(folderFd, entry.d_name, &status, 0); }) != 0)
+            return false;
+        return wanted == Wanted::Files ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+    }
+    default:
+        return false;
+    }
 }
 
-SysError DirectorySearch::folders(const FolderPath&, std::vector<std::string>& names)
+// Lists the names in folder that are of the wanted kind and do not begin with
+// ".". On failure names is left empty.
+SysError readNames(const FolderPath& folder, std::vector<std::string>& names, Wanted wanted)
 {
     names.clear();
-    return SysError();
+    UniqueFd fd(retryOnEintr([&] { return ::open(folder.native().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd.valid())
+        return SysError::last();
+    DirHandle dir(::fdopendir(fd.get()));
+    if (!dir)
+        return SysError::last();
+    fd.release();
+    const int folderFd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno == EINTR)
+                continue;
+            if (errno == 0)
+                return SysError();
+            const SysError error = SysError::last();
+            names.clear();
+            return error;
+        }
+        if (entry->d_name[0] == '.')
+            continue;
+        if (isWanted(folderFd, *entry, wanted))
+            names.emplace_back(entry->d_name);
+    }
+}
+
+} // namespace
+
+SysError DirectorySearch::files(const FolderPath& folder, std::vector<std::string>& names)
+{
+    return readNames(folder, names, Wanted::Files);
+}
+
+SysError DirectorySearch::folders(const FolderPath& folder, std::vector<std::string>& names)
+{
+    return readNames(folder, names, Wanted::Folders);
 }
 
 } // namespace platform

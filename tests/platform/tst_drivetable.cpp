@@ -1,0 +1,309 @@
+#include "platform/DriveTable.h"
+
+#include "tests/support/TestDir.h"
+
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+using platform::Drive;
+using platform::DriveTable;
+using platform::DriveType;
+using platform::FolderPath;
+
+Q_DECLARE_METATYPE(platform::DriveType)
+
+namespace {
+
+// A fake system root: a mountinfo file and the sys and dev entries the table
+// reads, built up one mount or device at a time.
+class FakeSystem {
+public:
+    // target is written as mountinfo holds it, blanks as "\040".
+    void mount(std::string_view target, std::string_view type, std::string_view source)
+    {
+        m_mountinfo += std::to_string(m_nextId) + " 1 8:" + std::to_string(m_nextId) + " / " + std::string(target)
+            + " rw,relatime shared:" + std::to_string(m_nextId) + " - " + std::string(type) + " "
+            + std::string(source) + " rw\n";
+        ++m_nextId;
+    }
+    // A disk under sys/block as the kernel shows it: a link into sys/devices.
+    void disk(std::string_view name, std::string_view devicePath, bool removable)
+    {
+        const std::string device = "sys/devices/" + std::string(devicePath) + "/block/" + std::string(name);
+        m_dir.makeFile(device + "/removable", removable ? "1\n" : "0\n");
+        m_dir.makeFolder("sys/block");
+        m_dir.makeLink("sys/block/" + std::string(name), "../devices/" + std::string(devicePath) + "/block/" + std::string(name));
+    }
+    // encodedLabel is the link name as udev writes it ("MY\x20STICK").
+    void label(std::string_view encodedLabel, std::string_view device)
+    {
+        m_dir.makeFolder("dev/disk/by-label");
+        m_dir.makeLink("dev/disk/by-label/" + std::string(encodedLabel), "../../" + std::string(device));
+    }
+    void folder(std::string_view relative) { m_dir.makeFolder(relative); }
+    void link(std::string_view relative, std::string_view target) { m_dir.makeLink(relative, target); }
+
+    DriveTable read()
+    {
+        m_dir.makeFile("proc/self/mountinfo", m_mountinfo);
+        return DriveTable::read(m_dir.path());
+    }
+    const std::string& root() const { return m_dir.path(); }
+
+private:
+    TestDir m_dir;
+    std::string m_mountinfo;
+    int m_nextId = 20;
+};
+
+std::string lettersAndPoints(const DriveTable& table)
+{
+    std::string text;
+    for (const Drive& drive : table.drives())
+        text += std::string(1, drive.letter) + "=" + drive.mountPoint + ";";
+    return text;
+}
+
+// A table holding one of each kind of drive, as a desktop with a USB stick,
+// an SD card, a DVD and two shares would show it.
+std::unique_ptr<DriveTable> typicalTable;
+
+} // namespace
+
+class TestDriveTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/nvme0n1p2");
+        system.disk("nvme0n1", "pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", false);
+        system.label("system", "nvme0n1p2");
+        system.mount("/proc", "proc", "proc");
+        system.mount("/run/user/1000", "tmpfs", "tmpfs");
+        system.mount("/media/ann/MY\\040STICK", "vfat", "/dev/sdb1");
+        system.disk("sdb", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", false);
+        system.label("MY\\x20STICK", "sdb1");
+        system.mount("/media/ann/CARD", "exfat", "/dev/mmcblk0p1");
+        system.disk("mmcblk0", "platform/fe320000.mmc/mmc_host/mmc0/mmc0:aaaa", true);
+        system.label("CARD", "mmcblk0p1");
+        system.mount("/media/ann/HOLIDAY_2007", "iso9660", "/dev/sr0");
+        system.disk("sr0", "pci0000:00/0000:00:17.0/ata3/host2/target2:0:0/2:0:0:0", true);
+        system.label("HOLIDAY_2007", "sr0");
+        system.mount("/mnt/data", "xfs", "/dev/mapper/vg-data");
+        system.folder("dev/mapper");
+        system.link("dev/mapper/vg-data", "../dm-0");
+        system.disk("dm-0", "virtual", false);
+        system.label("archive", "dm-0");
+        system.mount("/mnt/nfs", "nfs4", "server:/export/photos");
+        system.mount("/home/ann/share", "cifs", "//nas/photos");
+        system.mount("/mnt/ram", "tmpfs", "tmpfs");
+        typicalTable = std::make_unique<DriveTable>(system.read());
+    }
+    void cleanupTestCase() { typicalTable.reset(); }
+
+    void typicalDrives_data()
+    {
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<char>("letter");
+        QTest::addColumn<DriveType>("type");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("remote");
+        QTest::newRow("root file system") << "/" << 'C' << DriveType::Fixed << "system" << "";
+        QTest::newRow("share outside the media folders") << "/home/ann/share" << 'D' << DriveType::Network << "" << "//nas/photos";
+        QTest::newRow("SD card, label") << "/media/ann/CARD" << 'E' << DriveType::Removable << "CARD" << "";
+        QTest::newRow("DVD") << "/media/ann/HOLIDAY_2007" << 'F' << DriveType::CdRom << "HOLIDAY_2007" << "";
+        QTest::newRow("USB stick, blank in path and label") << "/media/ann/MY STICK" << 'G' << DriveType::Removable << "MY STICK" << "";
+        QTest::newRow("fixed disk through a device-mapper link") << "/mnt/data" << 'H' << DriveType::Fixed << "archive" << "";
+        QTest::newRow("NFS share") << "/mnt/nfs" << 'I' << DriveType::Network << "" << "server:/export/photos";
+        QTest::newRow("RAM disk") << "/mnt/ram" << 'J' << DriveType::RamDisk << "" << "";
+    }
+    void typicalDrives()
+    {
+        QFETCH(QString, mountPoint);
+        QFETCH(char, letter);
+        QFETCH(DriveType, type);
+        QFETCH(QString, label);
+        QFETCH(QString, remote);
+        const Drive* drive = typicalTable->find(letter);
+        QVERIFY(drive != nullptr);
+        QCOMPARE(QString::fromStdString(drive->mountPoint), mountPoint);
+        QCOMPARE(drive->type, type);
+        QCOMPARE(QString::fromStdString(drive->volumeLabel), label);
+        QCOMPARE(QString::fromStdString(drive->remoteName), remote);
+    }
+
+    void typicalTableHasNothingElse()
+    {
+        QCOMPARE(typicalTable->drives().size(), std::size_t(8));
+        QVERIFY(typicalTable->find('k') == nullptr);
+        QCOMPARE(typicalTable->find('e'), typicalTable->find('E'));
+    }
+
+    void whichMountsAreDrives()
+    {
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        system.mount("/boot/efi", "vfat", "/dev/sda1");
+        system.mount("/home", "ext4", "/dev/sda3");
+        system.mount("/mnt", "ext4", "/dev/sdc1");
+        system.mount("/mnt/a", "ext4", "/dev/sdd1");
+        system.mount("/mnt/a/deeper", "ext4", "/dev/sdd2");
+        system.mount("/media/ann", "ext4", "/dev/sde1");
+        system.mount("/media/ann/USB", "vfat", "/dev/sdf1");
+        system.mount("/media/ann/USB/inner", "vfat", "/dev/sdf2");
+        system.mount("/run/media/bob/DISK", "ext4", "/dev/sdg1");
+        system.mount("/run/media/bob", "tmpfs", "tmpfs");
+        system.mount("/run/user/1000/net", "nfs", "server:/run");
+        system.mount("/sys/fs/cgroup", "cgroup2", "cgroup2");
+        system.mount("/dev/shm", "tmpfs", "tmpfs");
+        system.mount("/srv/backup", "nfs", "server:/backup");
+        system.mount("/home/ann/remote", "fuse.sshfs", "ann@host:");
+        system.mount("/srv/local", "ext4", "/dev/sdh1");
+        const DriveTable table = system.read();
+        QCOMPARE(lettersAndPoints(table),
+            "C=/;D=/home/ann/remote;E=/media/ann;F=/media/ann/USB;G=/mnt/a;H=/run/media/bob/DISK;I=/srv/backup;");
+        QCOMPARE(table.find('D')->type, DriveType::Network);
+    }
+
+    // An automounter's placeholder is mounted over by the real medium; the
+    // medium is what the drive shows.
+    void pathMountedTwiceCountsOnce()
+    {
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        system.mount("/mnt/usb", "autofs", "systemd-1");
+        system.mount("/mnt/other", "ext4", "/dev/sdc1");
+        system.mount("/mnt/usb", "vfat", "/dev/sdb1");
+        system.disk("sdb", "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0/host4/target4:0:0/4:0:0:0", false);
+        system.mount("/", "overlay", "overlay");
+        const DriveTable table = system.read();
+        QCOMPARE(lettersAndPoints(table), "C=/;D=/mnt/other;E=/mnt/usb;");
+        QCOMPARE(table.find('E')->type, DriveType::Removable);
+        QCOMPARE(table.find('C')->type, DriveType::Fixed);
+    }
+
+    void lettersStopAtZ()
+    {
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        for (int i = 29; i >= 0; --i) {
+            const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+            system.mount("/mnt/disk" + number, "ext4", "/dev/sdb" + std::to_string(i + 1));
+        }
+        const DriveTable table = system.read();
+        QCOMPARE(table.drives().size(), std::size_t(24));
+        QCOMPARE(table.drives().back().letter, 'Z');
+        QCOMPARE(QString::fromStdString(table.drives().back().mountPoint), "/mnt/disk22");
+        for (std::size_t i = 1; i < table.drives().size(); ++i)
+            QVERIFY(table.drives()[i - 1].mountPoint < table.drives()[i].mountPoint);
+    }
+
+    void noMountTableStillHasC()
+    {
+        TestDir empty;
+        const DriveTable table = DriveTable::read(empty.path());
+        QCOMPARE(table.drives().size(), std::size_t(1));
+        QCOMPARE(table.drives().front().letter, 'C');
+        QCOMPARE(table.drives().front().type, DriveType::Fixed);
+        QCOMPARE(QString::fromStdString(table.drives().front().mountPoint), "/");
+        QCOMPARE(QString::fromStdString(table.windowsForm(FolderPath("/home/ann"))), "C:\\home\\ann");
+    }
+
+    void systemTableHasC()
+    {
+        const DriveTable& table = DriveTable::system();
+        QCOMPARE(&table, &DriveTable::system());
+        QCOMPARE(table.drives().front().letter, 'C');
+        QCOMPARE(QString::fromStdString(table.drives().front().mountPoint), "/");
+    }
+
+    void windowsForm_data()
+    {
+        QTest::addColumn<QString>("native");
+        QTest::addColumn<QString>("windows");
+        QTest::newRow("root") << "/" << "C:\\";
+        QTest::newRow("cyrillic folder") << "/home/ann/Фото" << "C:\\home\\ann\\Фото";
+        QTest::newRow("root of a medium") << "/mnt/usb" << "D:\\";
+        QTest::newRow("inside a medium") << "/mnt/usb/a/b" << "D:\\a\\b";
+        QTest::newRow("longest prefix wins") << "/mnt/usb2/x" << "E:\\x";
+        QTest::newRow("prefix must end at a slash") << "/mnt/usbx" << "C:\\mnt\\usbx";
+        QTest::newRow("folder above the mounts") << "/mnt" << "C:\\mnt";
+        QTest::newRow("blank in the mount point") << "/run/media/ann/My Disk/b" << "F:\\b";
+        QTest::newRow("backslash inside a name") << "/home/a\\b" << "C:\\home\\a\\b";
+    }
+    void windowsForm()
+    {
+        QFETCH(QString, native);
+        QFETCH(QString, windows);
+        QCOMPARE(QString::fromStdString(mediaTable().windowsForm(FolderPath(native.toStdString()))), windows);
+    }
+
+    void nativePath_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("native");
+        QTest::newRow("root") << "C:\\" << true << "/";
+        QTest::newRow("bare designator of C") << "C:" << true << "/";
+        QTest::newRow("bare designator of D, lower case") << "d:" << true << "/mnt/usb";
+        QTest::newRow("lower-case letter") << "c:\\home" << true << "/home";
+        QTest::newRow("inside a medium") << "D:\\a\\Фото" << true << "/mnt/usb/a/Фото";
+        QTest::newRow("root joined with a backslash") << "C:\\\\file" << true << "/file";
+        QTest::newRow("trailing backslash") << "E:\\x\\" << true << "/mnt/usb2/x";
+        QTest::newRow("forward slashes") << "C:/home/ann" << true << "/home/ann";
+        QTest::newRow("dot dot stays on the drive") << "D:\\a\\..\\..\\.." << true << "/mnt/usb";
+        QTest::newRow("blank in the mount point") << "F:\\b c" << true << "/run/media/ann/My Disk/b c";
+        QTest::newRow("unknown letter") << "Q:\\" << false << "";
+        QTest::newRow("no designator") << "home\\ann" << false << "";
+        QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("network path") << "\\\\server\\share" << false << "";
+        QTest::newRow("digit for a letter") << "1:\\" << false << "";
+    }
+    void nativePath()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, known);
+        QFETCH(QString, native);
+        const auto path = mediaTable().nativePath(text.toStdString());
+        QCOMPARE(path.has_value(), known);
+        if (known)
+            QCOMPARE(QString::fromStdString(path->native()), native);
+    }
+
+    void windowsFormMapsBack_data()
+    {
+        QTest::addColumn<QString>("native");
+        QTest::newRow("root") << "/";
+        QTest::newRow("cyrillic folder") << "/home/ann/Фото";
+        QTest::newRow("root of a medium") << "/mnt/usb";
+        QTest::newRow("blank in the mount point") << "/run/media/ann/My Disk/b";
+    }
+    void windowsFormMapsBack()
+    {
+        QFETCH(QString, native);
+        const DriveTable& table = mediaTable();
+        const FolderPath path(native.toStdString());
+        QCOMPARE(table.nativePath(table.windowsForm(path)), std::optional<FolderPath>(path));
+    }
+
+private:
+    static const DriveTable& mediaTable()
+    {
+        static const DriveTable table = [] {
+            FakeSystem system;
+            system.mount("/", "ext4", "/dev/sda2");
+            system.mount("/mnt/usb", "vfat", "/dev/sdb1");
+            system.mount("/mnt/usb2", "vfat", "/dev/sdc1");
+            system.mount("/run/media/ann/My\\040Disk", "ext4", "/dev/sdd1");
+            return system.read();
+        }();
+        return table;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDriveTable)
+#include "tst_drivetable.moc"
