@@ -1,0 +1,452 @@
+#include "platform/FileCopier.h"
+#include "tests/support/TestDir.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::FileCopier;
+using platform::FolderPath;
+using Options = FileCopier::Options;
+
+Q_DECLARE_METATYPE(platform::FileCopier::Options)
+
+namespace {
+
+std::set<std::string> entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+struct stat statOf(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return status;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// An odd, old time with nanoseconds, so that a copy that takes the time of the
+// copy, or drops the fraction, shows.
+const timespec oldModification{1234567890, 123456789};
+const timespec oldAccess{1234500000, 987654321};
+
+void setTimes(const std::string& path)
+{
+    const timespec times[2] = {oldAccess, oldModification};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set times of " + path);
+}
+
+std::string readAt(int fd, off_t offset, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    if (::pread(fd, bytes.data(), size, offset) != static_cast<ssize_t>(size))
+        throw std::runtime_error("short read");
+    return bytes;
+}
+
+void writeAt(int fd, off_t offset, const std::string& bytes)
+{
+    if (::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("short write");
+}
+
+// Points standard error at a file for as long as it lives and hands back what was written.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::string& path)
+        : m_path(path)
+        , m_saved(::dup(STDERR_FILENO))
+    {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_saved < 0 || file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+            throw std::runtime_error("cannot capture standard error");
+        ::close(file);
+    }
+    ~StderrCapture() { restore(); }
+
+    std::string finish()
+    {
+        restore();
+        return TestDir::readFile(m_path);
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    std::string m_path;
+    int m_saved;
+};
+
+} // namespace
+
+class TestFileCopier : public QObject {
+    Q_OBJECT
+
+private slots:
+    void carriesContentsModeAndTimes_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<uint>("mode");
+        QTest::addColumn<uint>("expectedMode");
+        const qint64 big = 1024 * 1024 + 17;
+        QTest::newRow("empty file") << Options{} << qint64(0) << 0644u << 0644u;
+        QTest::newRow("one byte") << Options{} << qint64(1) << 0640u << 0640u;
+        QTest::newRow("bigger than the buffer, fastest way") << Options{} << big << 0644u << 0644u;
+        QTest::newRow("bigger than the buffer, copy_file_range")
+            << Options{.reflink = false} << big << 0644u << 0644u;
+        QTest::newRow("bigger than the buffer, read/write")
+            << Options{.reflink = false, .copyRange = false} << big << 0644u << 0644u;
+        QTest::newRow("bigger than the buffer, exclusive file")
+            << Options{.tmpFile = false} << big << 0644u << 0644u;
+        QTest::newRow("empty file, exclusive file") << Options{.tmpFile = false} << qint64(0) << 0600u << 0600u;
+        QTest::newRow("read-only source") << Options{} << qint64(100) << 0444u << 0444u;
+        QTest::newRow("read-only source, exclusive file")
+            << Options{.tmpFile = false} << qint64(100) << 0444u << 0444u;
+        QTest::newRow("executable") << Options{} << qint64(100) << 0755u << 0755u;
+        QTest::newRow("setuid and setgid dropped") << Options{} << qint64(100) << 06755u << 0755u;
+    }
+    void carriesContentsModeAndTimes()
+    {
+        QFETCH(Options, options);
+        QFETCH(qint64, size);
+        QFETCH(uint, mode);
+        QFETCH(uint, expectedMode);
+        const TestDir dir;
+        const std::string contents = randomBytes(static_cast<std::size_t>(size), 1);
+        const std::string source = dir.makeFile("source/photo.jpg", contents);
+        QCOMPARE(::chmod(source.c_str(), mode), 0);
+        setTimes(source);
+        const std::string destination = dir.makeFolder("destination");
+
+        FileCopier copier(FolderPath(destination), options);
+        QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), 0);
+
+        const std::string target = destination + "/Copy00001.Jpg";
+        QCOMPARE(entries(destination), std::set<std::string>{"Copy00001.Jpg"});
+        // Stat before reading: reading the copy may move its access time.
+        const struct stat copied = statOf(target);
+        QVERIFY(TestDir::readFile(target) == contents);
+        QVERIFY(S_ISREG(copied.st_mode));
+        QCOMPARE(uint(copied.st_mode & 07777), expectedMode);
+        QVERIFY(sameTime(copied.st_mtim, oldModification));
+        QVERIFY(sameTime(copied.st_atim, oldAccess));
+        QCOMPARE(uint(statOf(source).st_mode & 07777), mode);
+        QVERIFY(TestDir::readFile(source) == contents);
+    }
+
+    void keepsNamesAsGiven_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("backslash") << QByteArray("Zandrels\\00001.Jpg");
+        QTest::newRow("cyrillic") << QByteArray("Коллекция00001.Jpg");
+        QTest::newRow("spaces and a leading dash") << QByteArray("-my photos 7.Jpg");
+        QTest::newRow("starts with dots") << QByteArray("...Jpg");
+        QTest::newRow("longest name") << QByteArray(255, 'n');
+    }
+    void keepsNamesAsGiven()
+    {
+        QFETCH(QByteArray, name);
+        const TestDir dir;
+        const std::string source = dir.makeFile("Фото/снимок.jpg", "picture");
+        const std::string destination = dir.makeFolder("Копии");
+        FileCopier copier{FolderPath(destination)};
+        QCOMPARE(copier.copy(source, name.toStdString()).code(), 0);
+        QCOMPARE(entries(destination), std::set<std::string>{name.toStdString()});
+        QCOMPARE(TestDir::readFile(destination + "/" + name.toStdString()), std::string("picture"));
+    }
+
+    void leavesExistingTargetAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Options>("options");
+        for (const char* kind : {"regular file", "link to a file", "dangling link", "folder"}) {
+            QTest::addRow("%s, unnamed file", kind) << QString(kind) << Options{};
+            QTest::addRow("%s, exclusive file", kind) << QString(kind) << Options{.tmpFile = false};
+        }
+    }
+    void leavesExistingTargetAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string source = dir.makeFile("source.jpg", "new contents, longer than the old");
+        const std::string destination = dir.makeFolder("destination");
+        const std::string victim = dir.makeFile("elsewhere/victim.jpg", "victim");
+        setTimes(victim);
+        const std::string missing = dir.pathOf("elsewhere/missing.jpg");
+        const std::string target = destination + "/taken.Jpg";
+        if (kind == "regular file")
+            dir.makeFile("destination/taken.Jpg", "old");
+        else if (kind == "link to a file")
+            dir.makeLink("destination/taken.Jpg", victim);
+        else if (kind == "dangling link")
+            dir.makeLink("destination/taken.Jpg", missing);
+        else
+            dir.makeFolder("destination/taken.Jpg");
+        setTimes(target);
+        const struct stat before = statOf(target);
+
+        FileCopier copier(FolderPath(destination), options);
+        QCOMPARE(copier.copy(source, "taken.Jpg").code(), EEXIST);
+
+        const struct stat after = statOf(target);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QVERIFY(sameTime(after.st_mtim, oldModification));
+        QCOMPARE(entries(destination), std::set<std::string>{"taken.Jpg"});
+        if (kind == "regular file")
+            QCOMPARE(TestDir::readFile(target), std::string("old"));
+        QCOMPARE(TestDir::readFile(victim), std::string("victim"));
+        QVERIFY(sameTime(statOf(victim).st_mtim, oldModification));
+        QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(missing)));
+    }
+
+    void refusesNameThatIsNotOneComponent_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("dot") << QByteArray(".");
+        QTest::newRow("dot dot") << QByteArray("..");
+        QTest::newRow("slash inside") << QByteArray("sub/Copy00001.Jpg");
+        QTest::newRow("climbing out") << QByteArray("../Copy00001.Jpg");
+        QTest::newRow("trailing slash") << QByteArray("Copy00001.Jpg/");
+        QTest::newRow("NUL inside") << QByteArray("Copy\0/../x.Jpg", 14);
+        QTest::newRow("NUL at the end") << QByteArray("Copy00001.Jpg\0", 14);
+    }
+    void refusesNameThatIsNotOneComponent()
+    {
+        QFETCH(QByteArray, name);
+        const TestDir dir;
+        const std::string source = dir.makeFile("source/photo.jpg", "picture");
+        const std::string destination = dir.makeFolder("destination");
+        dir.makeFolder("destination/sub");
+        const auto rootBefore = entries(dir.path());
+        for (const Options options : {Options{}, Options{.tmpFile = false}}) {
+            FileCopier copier(FolderPath(destination), options);
+            QCOMPARE(copier.copy(source, std::string_view(name.constData(), std::size_t(name.size()))).code(),
+                     EINVAL);
+        }
+        QCOMPARE(entries(destination), std::set<std::string>{"sub"});
+        QVERIFY(entries(destination + "/sub").empty());
+        QCOMPARE(entries(dir.path()), rootBefore);
+    }
+
+    void refusesSourceThatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("vanished") << "vanished" << ENOENT;
+        QTest::newRow("folder") << "folder" << EISDIR;
+        QTest::newRow("link to a folder") << "link to a folder" << EISDIR;
+        QTest::newRow("FIFO without a writer") << "fifo" << EINVAL;
+        QTest::newRow("dangling link") << "dangling link" << ENOENT;
+    }
+    void refusesSourceThatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        const TestDir dir;
+        const std::string destination = dir.makeFolder("destination");
+        const std::string source = dir.pathOf("source.jpg");
+        if (kind == "folder")
+            dir.makeFolder("source.jpg");
+        else if (kind == "link to a folder")
+            dir.makeLink("source.jpg", dir.makeFolder("pictures"));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(source.c_str(), 0644), 0);
+        else if (kind == "dangling link")
+            dir.makeLink("source.jpg", dir.pathOf("missing.jpg"));
+
+        // A copy that waits for a FIFO's writer would hang here; the alarm
+        // turns that into a failed test.
+        ::alarm(60);
+        for (const Options options : {Options{}, Options{.tmpFile = false}}) {
+            FileCopier copier(FolderPath(destination), options);
+            QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
+        }
+        ::alarm(0);
+        QVERIFY(entries(destination).empty());
+    }
+
+    void failsEveryCopyWhenFolderCannotBeOpened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing folder") << "missing" << ENOENT;
+        QTest::newRow("a file, not a folder") << "file" << ENOTDIR;
+        QTest::newRow("no path at all") << "empty" << ENOENT;
+    }
+    void failsEveryCopyWhenFolderCannotBeOpened()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        const TestDir dir;
+        const std::string source = dir.makeFile("source.jpg", "picture");
+        std::string destination;
+        if (kind == "missing")
+            destination = dir.pathOf("missing");
+        else if (kind == "file")
+            destination = dir.makeFile("plain.txt", "text");
+        const auto before = entries(dir.path());
+        FileCopier copier{FolderPath(destination)};
+        QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
+        QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
+        QCOMPARE(entries(dir.path()), before);
+    }
+
+    void reportsEachFailureInOneLine()
+    {
+        const TestDir dir;
+        const std::string source = dir.makeFile("source/photo.jpg", "picture");
+        const std::string destination = dir.makeFolder("destination");
+        dir.makeFile("destination/taken.Jpg", "old");
+        FileCopier copier{FolderPath(destination)};
+
+        StderrCapture capture(dir.pathOf("stderr.txt"));
+        const auto failed = copier.copy(source, "taken.Jpg");
+        const auto copied = copier.copy(source, "free.Jpg");
+        const auto missing = copier.copy(dir.pathOf("source/gone.jpg"), "other.Jpg");
+        const std::string written = capture.finish();
+
+        QCOMPARE(failed.code(), EEXIST);
+        QCOMPARE(copied.code(), 0);
+        QCOMPARE(missing.code(), ENOENT);
+        QCOMPARE(written,
+                 "tarvek: cannot copy " + source + " to " + destination + "/taken.Jpg: File exists\n"
+                 + "tarvek: cannot copy " + dir.pathOf("source/gone.jpg") + " to " + destination
+                 + "/other.Jpg: No such file or directory\n");
+    }
+
+    // Files of /proc report size 0 yet hold data; a copy that trusted the size
+    // would make them empty.
+    void readsPseudoFileToItsEnd()
+    {
+        const std::string source = "/proc/self/cmdline";
+        const std::string expected = TestDir::readFile(source);
+        if (expected.empty() || statOf(source).st_size != 0)
+            QSKIP("/proc/self/cmdline is not a size-0 file with contents here");
+        const TestDir dir;
+        FileCopier copier{FolderPath(dir.path())};
+        QCOMPARE(copier.copy(source, "cmdline").code(), 0);
+        QCOMPARE(TestDir::readFile(dir.pathOf("cmdline")), expected);
+    }
+
+    // A run copies thousands of files through one copier: descriptors of
+    // sources and targets, failed copies included, must not pile up.
+    void releasesDescriptorsCopyAfterCopy()
+    {
+        const TestDir dir;
+        const std::string source = dir.makeFile("source.jpg", randomBytes(300 * 1024, 2));
+        const std::string destination = dir.makeFolder("destination");
+        dir.makeFile("destination/taken.Jpg", "old");
+        const auto openDescriptors = [] {
+            return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                 std::filesystem::directory_iterator());
+        };
+        for (const Options options : {Options{}, Options{.tmpFile = false}}) {
+            FileCopier copier(FolderPath(destination), options);
+            const auto before = openDescriptors();
+            for (int i = 0; i < 50; ++i) {
+                const std::string name = std::to_string(options.tmpFile) + "-" + std::to_string(i);
+                QCOMPARE(copier.copy(source, name).code(), 0);
+                QCOMPARE(copier.copy(source, "taken.Jpg").code(), EEXIST);
+            }
+            QCOMPARE(openDescriptors(), before);
+        }
+        QCOMPARE(entries(destination).size(), std::size_t(101));
+    }
+
+    // A source over 4 GiB, mostly holes: the copy has its full size, every
+    // marked block in place (across the 4 GiB boundary and at the very end),
+    // and its holes still unallocated.
+    void copiesLargeSparseSourceWhole_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::newRow("fastest way") << Options{};
+        QTest::newRow("copy_file_range") << Options{.reflink = false};
+        QTest::newRow("read/write") << Options{.reflink = false, .copyRange = false};
+        QTest::newRow("exclusive file, read/write")
+            << Options{.tmpFile = false, .reflink = false, .copyRange = false};
+    }
+    void copiesLargeSparseSourceWhole()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const off_t fourGiB = off_t(4) << 30;
+        const off_t size = fourGiB + (off_t(3) << 20) + 123;
+        const std::string source = dir.pathOf("huge.bin");
+        const std::string head = randomBytes(4096, 3);
+        const std::string across = randomBytes(8192, 4);
+        const std::string tail = randomBytes(5000, 5);
+        {
+            platform::UniqueFd fd(::open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            QVERIFY(fd.valid());
+            if (::ftruncate(fd.get(), size) != 0)
+                QSKIP("this file system cannot hold a file over 4 GiB");
+            writeAt(fd.get(), 0, head);
+            writeAt(fd.get(), fourGiB - 4096, across);
+            writeAt(fd.get(), size - off_t(tail.size()), tail);
+        }
+        const off_t sparseLimit = off_t(16) << 20;
+        if (statOf(source).st_blocks * 512 > sparseLimit)
+            QSKIP("this file system does not keep holes");
+        const std::string destination = dir.makeFolder("destination");
+
+        QElapsedTimer timer;
+        timer.start();
+        FileCopier copier(FolderPath(destination), options);
+        QCOMPARE(copier.copy(source, "huge.Jpg").code(), 0);
+        qInfo("copied %lld bytes in %lld ms", static_cast<long long>(size),
+              static_cast<long long>(timer.elapsed()));
+
+        const std::string target = destination + "/huge.Jpg";
+        const struct stat copied = statOf(target);
+        QCOMPARE(copied.st_size, size);
+        QVERIFY2(copied.st_blocks * 512 <= sparseLimit, "the copy filled its holes");
+        platform::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(fd.valid());
+        QVERIFY(readAt(fd.get(), 0, head.size()) == head);
+        QVERIFY(readAt(fd.get(), fourGiB - 4096, across.size()) == across);
+        QVERIFY(readAt(fd.get(), size - off_t(tail.size()), tail.size()) == tail);
+        QVERIFY(readAt(fd.get(), off_t(2) << 30, 4096) == std::string(4096, '\0'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileCopier)
+#include "tst_filecopier.moc"
