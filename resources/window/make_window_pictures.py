@@ -215,8 +215,143 @@ def make_buttons():
         check_bmp((HERE / name).read_bytes(), rgb, coverage, inside, pressed, name)
 
 
+# ---------------------------------------------------------------------------
+# The logo: the author's monogram on a bevelled tile.
+
+LOGO_W, LOGO_H = 87, 90
+LOGO_SCALE = 8                       # the letters are drawn this much larger
+MONOGRAM_FONT = FONT_DIR / 'C059-BdIta.otf'
+TILE = 242.0
+TILE_FRAME = 70.0
+INK_BLACK = np.array([12.0, 12.0, 14.0])
+RED_CORE = np.array([246.0, 59.0, 42.0])
+RED_EDGE = np.array([178.0, 30.0, 22.0])
+# The initials' ink heights in logo pixels, and where the red one starts
+# relative to the black one, as fractions of the black one's ink box.
+SURNAME_INITIAL = ('Л', 44)
+NAME_INITIAL = ('З', 46)
+NAME_OFFSET = (0.50, 0.45)
+
+
+def letter_ink(letter, ink_height):
+    """One capital drawn LOGO_SCALE times larger, cropped to its ink."""
+    big = ink_height * LOGO_SCALE
+    font = ImageFont.truetype(str(MONOGRAM_FONT), big * 2)
+    canvas = Image.new('L', (big * 4, big * 4))
+    ImageDraw.Draw(canvas).text((big, big), letter, font=font, fill=255)
+    ink = canvas.crop(canvas.getbbox())
+    return ink.resize((round(ink.width * big / ink.height), big), Image.LANCZOS)
+
+
+def monogram_masks():
+    """Coverage (0..1) of the black and the red initial, centred together."""
+    black = letter_ink(*SURNAME_INITIAL)
+    red = letter_ink(*NAME_INITIAL)
+    red_at = (round(black.width * NAME_OFFSET[0]), round(black.height * NAME_OFFSET[1]))
+    union_w = max(black.width, red_at[0] + red.width)
+    union_h = max(black.height, red_at[1] + red.height)
+    # Whole logo pixels keep both letters on the same pixel grid.
+    left = (LOGO_W * LOGO_SCALE - union_w) // (2 * LOGO_SCALE) * LOGO_SCALE
+    top = (LOGO_H * LOGO_SCALE - union_h) // (2 * LOGO_SCALE) * LOGO_SCALE
+    masks = []
+    for ink, (x, y) in ((black, (0, 0)), (red, red_at)):
+        full = Image.new('L', (LOGO_W * LOGO_SCALE, LOGO_H * LOGO_SCALE))
+        full.paste(ink, (left + x, top + y))
+        small = full.resize((LOGO_W, LOGO_H), Image.BOX)
+        masks.append(np.asarray(small, dtype=np.float64) / 255.0)
+    return masks
+
+
+def draw_logo():
+    ys, xs = np.mgrid[0:LOGO_H, 0:LOGO_W] + 0.5
+    # Depth from the tile's edge, and a soft bevel lit from the top left.
+    depth = np.minimum(np.minimum(xs, LOGO_W - xs), np.minimum(ys, LOGO_H - ys))
+    fade = 1.0 - smoothstep(1.0, 7.0, depth)
+    lit = np.where(np.minimum(xs, ys) < np.minimum(LOGO_W - xs, LOGO_H - ys), 1.0, -1.0)
+    grey = TILE + fade * np.where(lit > 0, 10.0, -34.0)
+    grey[depth < 1.0] = TILE_FRAME
+    rgb = np.repeat(grey[:, :, None], 3, axis=2)
+
+    black, red = monogram_masks()
+
+    # Both letters cast one soft shadow down and to the right.
+    shadow = blur(shift(np.maximum(black, red), 2, 2), 1.4)
+    rgb *= (1.0 - 0.38 * np.clip(shadow, 0.0, 1.0))[:, :, None]
+
+    rgb = rgb * (1.0 - black[:, :, None]) + INK_BLACK * black[:, :, None]
+
+    # A thin gap of tile colour round the red letter keeps the overlap legible.
+    gap = np.clip(blur(red, 0.9) * 3.0, 0.0, 1.0) * black
+    rgb = rgb * (1.0 - gap[:, :, None]) + TILE * gap[:, :, None]
+
+    # The red is brightest in the middle of its strokes and darker at their rims.
+    core = np.clip((blur(red, 1.0) - 0.35) / 0.5, 0.0, 1.0)[:, :, None]
+    red_ink = RED_EDGE * (1.0 - core) + RED_CORE * core
+    rgb = rgb * (1.0 - red[:, :, None]) + red_ink * red[:, :, None]
+    return np.clip(np.rint(rgb), 0, 255).astype(np.uint8)
+
+
+def jpeg_bytes(rgb):
+    """A progressive 4:2:0 JFIF 1.02 file at 72 dpi."""
+    out = io.BytesIO()
+    Image.fromarray(rgb).save(out, 'JPEG', quality=95, progressive=True, optimize=True,
+                              subsampling=2, dpi=(72, 72))
+    data = bytearray(out.getvalue())
+    # libjpeg labels its files JFIF 1.01; what it writes is equally valid 1.02,
+    # which only adds optional extension segments, so the label is raised.
+    assert data[2:4] == b'\xff\xe0' and data[6:11] == b'JFIF\0', 'no leading JFIF segment'
+    data[11:13] = bytes((1, 2))
+    return bytes(data)
+
+
+def jpeg_segments(data):
+    """The marker segments of a JPEG file up to its first scan."""
+    assert data[:2] == b'\xff\xd8', 'no start-of-image marker'
+    pos, segments = 2, {}
+    while True:
+        assert data[pos] == 0xFF, f'no marker at offset {pos}'
+        marker = data[pos + 1]
+        (length,) = struct.unpack_from('>H', data, pos + 2)
+        segments.setdefault(marker, data[pos + 4:pos + 2 + length])
+        pos += 2 + length
+        if marker == 0xDA:
+            return segments
+
+
+def check_logo(data, expected, red):
+    segments = jpeg_segments(data)
+    app0 = segments[0xE0]
+    ident, major, minor, unit, xdpi, ydpi = struct.unpack_from('>5sBBBHH', app0)
+    assert ident == b'JFIF\0' and (major, minor) == (1, 2), 'JFIF version'
+    assert (unit, xdpi, ydpi) == (1, 72, 72), 'density'
+    assert 0xC2 in segments and 0xC0 not in segments, 'not progressive'
+    precision, h, w, count = struct.unpack_from('>BHHB', segments[0xC2])
+    assert precision == 8 and (w, h) == (LOGO_W, LOGO_H) and count == 3, 'frame header'
+    sampling = [segments[0xC2][6 + 3 * i:9 + 3 * i] for i in range(3)]
+    factors = [(c[0], c[1] >> 4, c[1] & 15) for c in sampling]
+    assert factors == [(1, 2, 2), (2, 1, 1), (3, 1, 1)], 'not 4:2:0 YCbCr'
+
+    decoded = np.asarray(Image.open(io.BytesIO(data)).convert('RGB')).astype(int)
+    error = np.abs(decoded - expected.astype(int)).mean()
+    core = np.unravel_index(np.argmax(blur(red, 1.0)), red.shape)
+    print(f'logo.jpg: {w} x {h}, JFIF {major}.{minor:02d}, SOF2 progressive, '
+          f'{precision} bits, components (id, h, v) {factors}, '
+          f'density unit {unit} {xdpi} x {ydpi}, {len(data)} bytes; '
+          f'tile {tuple(decoded[LOGO_H - 12, 10])}, frame {tuple(decoded[LOGO_H // 2, 0])}, '
+          f'red core {tuple(decoded[core])}, mean error {error:.2f}')
+    assert error < 4.0, 'the JPEG strays too far from the drawing'
+
+
+def make_logo():
+    rgb = draw_logo()
+    data = jpeg_bytes(rgb)
+    (HERE / 'logo.jpg').write_bytes(data)
+    check_logo((HERE / 'logo.jpg').read_bytes(), rgb, monogram_masks()[1])
+
+
 def main():
     make_buttons()
+    make_logo()
 
 
 if __name__ == '__main__':
