@@ -1,0 +1,141 @@
+#include "platform/FileCopier.h"
+#include "tests/platform/ChildProcess.h"
+#include "tests/support/TestDir.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+using platform::FileCopier;
+using platform::FolderPath;
+using Options = FileCopier::Options;
+
+Q_DECLARE_METATYPE(platform::FileCopier::Options)
+
+namespace {
+
+std::string listing(const std::string& folder)
+{
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names += entry.path().filename().string() + " ";
+    return names;
+}
+
+void writeFile(const std::string& path, std::size_t size, char fill)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string bytes(size, fill);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string unexpected(const char* what, platform::SysError error)
+{
+    return std::string(what) + " gave \"" + error.message() + "\"";
+}
+
+// Both ways of naming a copy, each with the data moved by copy_file_range and by read/write.
+void addTargetAndDataPathRows()
+{
+    QTest::addColumn<Options>("options");
+    QTest::newRow("unnamed file, copy_file_range") << Options{};
+    QTest::newRow("unnamed file, read/write") << Options{.copyRange = false};
+    QTest::newRow("exclusive file, copy_file_range") << Options{.tmpFile = false};
+    QTest::newRow("exclusive file, read/write") << Options{.tmpFile = false, .copyRange = false};
+}
+
+} // namespace
+
+class TestFileCopierFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readOnlyDestination_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::newRow("unnamed file") << Options{};
+        QTest::newRow("exclusive file") << Options{.tmpFile = false};
+    }
+    void readOnlyDestination()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string source = dir.makeFile("source.jpg", "picture");
+        const std::string destination = dir.makeFolder("destination");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(destination, MS_RDONLY, "size=1m");
+                !refused.empty())
+                return ChildProcess::skip(refused);
+            FileCopier copier(FolderPath(destination), options);
+            if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.code() != EROFS)
+                return ChildProcess::fail(unexpected("copying into a read-only tmpfs", error));
+            return ChildProcess::pass();
+        }));
+    }
+
+    // A tmpfs of 1 MiB holds the source and runs full during the copy. Source
+    // and target share the file system, so copy_file_range is really used.
+    // That a small copy fits afterwards shows the failed one gave its space back.
+    void fullDestinationLeavesNothing_data() { addTargetAndDataPathRows(); }
+    void fullDestinationLeavesNothing()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string volume = dir.makeFolder("volume");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(volume, 0, "size=1m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            const std::string destination = volume + "/destination";
+            std::filesystem::create_directory(destination);
+            writeFile(volume + "/big.jpg", 600 * 1024, 'b');
+            writeFile(volume + "/small.jpg", 200 * 1024, 's');
+
+            FileCopier copier(FolderPath(destination), options);
+            if (const auto error = copier.copy(volume + "/big.jpg", "Copy00001.Jpg"); error.code() != ENOSPC)
+                return ChildProcess::fail(unexpected("copying into a full tmpfs", error));
+            if (const std::string left = listing(destination); !left.empty())
+                return ChildProcess::fail("left behind: " + left);
+            if (const auto error = copier.copy(volume + "/small.jpg", "Copy00002.Jpg"); error.failed())
+                return ChildProcess::fail(unexpected("a copy that fits, after the failed one", error));
+            if (listing(destination) != "Copy00002.Jpg ")
+                return ChildProcess::fail("unexpected entries: " + listing(destination));
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The file size limit stops the copy midway with EFBIG, a short write
+    // first on the read/write path.
+    void fileSizeLimitLeavesNothing_data() { addTargetAndDataPathRows(); }
+    void fileSizeLimitLeavesNothing()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string big = dir.makeFile("big.jpg", std::string(1024 * 1024, 'b'));
+        const std::string small = dir.makeFile("small.jpg", std::string(100 * 1024, 's'));
+        const std::string destination = dir.makeFolder("destination");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            const rlimit limit{256 * 1024, 256 * 1024};
+            if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return ChildProcess::fail("cannot limit the file size");
+            FileCopier copier(FolderPath(destination), options);
+            if (const auto error = copier.copy(big, "Copy00001.Jpg"); error.code() != EFBIG)
+                return ChildProcess::fail(unexpected("copying past the file size limit", error));
+            if (const auto error = copier.copy(small, "Copy00002.Jpg"); error.failed())
+                return ChildProcess::fail(unexpected("a copy under the limit", error));
+            return ChildProcess::pass();
+        }));
+        QCOMPARE(listing(destination), std::string("Copy00002.Jpg "));
+        QCOMPARE(TestDir::readFile(destination + "/Copy00002.Jpg"), std::string(100 * 1024, 's'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileCopierFaults)
+#include "tst_filecopier_faults.moc"
