@@ -1,0 +1,253 @@
+#include "panels/TDirectoryListBox.h"
+
+#include "framework/Glyph.h"
+#include "panels/TDriveComboBox.h"
+#include "panels/TFileListBox.h"
+#include "platform/CurrentFolder.h"
+#include "platform/DirectorySearch.h"
+
+#include <QCollator>
+#include <QPainter>
+
+#include <algorithm>
+#include <cctype>
+#include <numeric>
+
+using platform::CurrentFolder;
+using platform::DirectorySearch;
+using platform::FolderPath;
+
+namespace {
+
+// Rows step right by half a picture per level.
+constexpr int indentStep = 8;
+constexpr int pictureWidth = 16;
+
+// Subfolders in the user's language, letter case ignored, numbers by value;
+// names the collator holds equal keep one fixed order by their bytes.
+void sortFolderNames(std::vector<std::string>& names)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::vector<QString> texts;
+    texts.reserve(names.size());
+    for (const std::string& name : names)
+        texts.push_back(QString::fromStdString(name));
+    std::vector<size_t> order(names.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int byCollator = collator.compare(texts[a], texts[b]);
+        return byCollator != 0 ? byCollator < 0 : names[a] < names[b];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (size_t index : order)
+        sorted.push_back(std::move(names[index]));
+    names = std::move(sorted);
+}
+
+} // namespace
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent, const platform::DriveTable& drives)
+    : TCustomListBox(parent)
+    , m_drives(drives)
+    , m_openPicture(Glyph::fromResource(QStringLiteral(":/panels/OPENFOLDER.bmp")))
+    , m_currentPicture(Glyph::fromResource(QStringLiteral(":/panels/CURRENTFOLDER.bmp")))
+    , m_closedPicture(Glyph::fromResource(QStringLiteral(":/panels/CLOSEDFOLDER.bmp")))
+{
+    SetItemHeight(16);
+    if (CurrentFolder::read(m_directory).failed())
+        m_directory = FolderPath();
+    buildRows();
+}
+
+void TDirectoryListBox::SetDirectory(const FolderPath& folder)
+{
+    if (folder.empty() || folder == m_directory)
+        return;
+    if (CurrentFolder::enter(folder.native()).failed()) {
+        // The list stays where it was, and so does the process, whatever
+        // another list entered last.
+        if (!m_directory.empty())
+            CurrentFolder::enter(m_directory.native());
+        buildRows();
+        return;
+    }
+    FolderPath entered;
+    if (CurrentFolder::read(entered).failed())
+        entered = folder;
+    moveTo(entered);
+}
+
+void TDirectoryListBox::SetDirectory(std::string_view windowsPath)
+{
+    if (const auto folder = m_drives.nativePath(windowsPath))
+        SetDirectory(*folder);
+}
+
+char TDirectoryListBox::Drive() const
+{
+    return m_drives.driveOf(m_directory).letter;
+}
+
+void TDirectoryListBox::SetDrive(char letter)
+{
+    const platform::Drive* drive = m_drives.find(letter);
+    if (drive == nullptr || drive->letter == Drive())
+        return;
+    // A drive that is not ready cannot be entered; the list then shows the
+    // folder the process is in, and the drive selector keeps its choice.
+    CurrentFolder::enter(drive->mountPoint);
+    FolderPath current;
+    if (CurrentFolder::read(current).failed())
+        current = m_directory;
+    m_directory = current;
+    buildRows();
+    if (m_fileList)
+        m_fileList->SetDirectory(m_directory);
+}
+
+TFileListBox* TDirectoryListBox::FileList() const
+{
+    return m_fileList;
+}
+
+void TDirectoryListBox::SetFileList(TFileListBox* fileList)
+{
+    if (m_fileList == fileList)
+        return;
+    m_fileList = fileList;
+    if (m_fileList)
+        m_fileList->SetDirectory(m_directory);
+}
+
+std::string TDirectoryListBox::ItemText(int index) const
+{
+    return m_rows.at(static_cast<size_t>(index)).text;
+}
+
+TDirectoryListBox::TRowKind TDirectoryListBox::ItemKind(int index) const
+{
+    return m_rows.at(static_cast<size_t>(index)).kind;
+}
+
+int TDirectoryListBox::ItemLevel(int index) const
+{
+    return m_rows.at(static_cast<size_t>(index)).level;
+}
+
+FolderPath TDirectoryListBox::GetItemPath(int index) const
+{
+    return m_rows.at(static_cast<size_t>(index)).path;
+}
+
+void TDirectoryListBox::OpenCurrent()
+{
+    const int index = ItemIndex();
+    if (index >= 0)
+        SetDirectory(GetItemPath(index));
+}
+
+int TDirectoryListBox::RowCount() const
+{
+    return static_cast<int>(m_rows.size());
+}
+
+QString TDirectoryListBox::RowText(int index) const
+{
+    return QString::fromStdString(m_rows[static_cast<size_t>(index)].text);
+}
+
+void TDirectoryListBox::DrawItem(QPainter& painter, int index, const QRect& rect, bool selected) const
+{
+    const Row& row = m_rows[static_cast<size_t>(index)];
+    const QPixmap& glyph = picture(row.kind);
+    const int left = rect.left() + 2 + row.level * indentStep;
+    painter.drawPixmap(left, rect.top() + (rect.height() - glyph.height()) / 2, glyph);
+    const QRect textRect(left + pictureWidth + 2, rect.top(), rect.right() - left - pictureWidth - 1, rect.height());
+    const int textWidth = painter.fontMetrics().horizontalAdvance(RowText(index)) + 4;
+    drawItemBackground(painter, QRect(textRect.left() - 2, rect.top(), textWidth, rect.height()), selected);
+    drawItemText(painter, textRect, RowText(index), selected);
+}
+
+void TDirectoryListBox::DblClick()
+{
+    OpenCurrent();
+}
+
+bool TDirectoryListBox::KeyDown(int key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    OpenCurrent();
+    return true;
+}
+
+void TDirectoryListBox::moveTo(const FolderPath& folder)
+{
+    m_directory = folder;
+    // The drive selector shows the new folder's drive before the rows change;
+    // it asks this list to change drive, which the list is already on.
+    if (m_driveCombo)
+        m_driveCombo->SetDrive(Drive());
+    buildRows();
+    if (m_fileList)
+        m_fileList->SetDirectory(m_directory);
+}
+
+void TDirectoryListBox::buildRows()
+{
+    m_rows.clear();
+    if (!m_directory.empty()) {
+        const FolderPath root(m_drives.driveOf(m_directory).mountPoint);
+        m_rows.push_back({m_drives.windowsForm(root), root, TRowKind::Open, 0});
+
+        // The path rows below the root come from the native names, so a name
+        // holding a backslash stays one row.
+        std::string_view rest(m_directory.native());
+        rest.remove_prefix(std::min(rest.size(), root.native().size()));
+        FolderPath path = root;
+        while (!rest.empty()) {
+            const auto slash = rest.find('/');
+            const std::string_view name = rest.substr(0, slash);
+            if (!name.empty()) {
+                path = path.child(name);
+                m_rows.push_back({std::string(name), path, TRowKind::Open, static_cast<int>(m_rows.size())});
+            }
+            if (slash == std::string_view::npos)
+                break;
+            rest.remove_prefix(slash + 1);
+        }
+        m_rows.back().kind = TRowKind::Current;
+
+        std::vector<std::string> names;
+        if (DirectorySearch::folders(m_directory, names).failed())
+            names.clear();
+        sortFolderNames(names);
+        const int level = static_cast<int>(m_rows.size());
+        m_rows.reserve(m_rows.size() + names.size());
+        for (std::string& name : names) {
+            FolderPath child = m_directory.child(name);
+            m_rows.push_back({std::move(name), std::move(child), TRowKind::Closed, level});
+        }
+    }
+    const int currentRow = static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                                           [](const Row& row) { return row.kind != TRowKind::Closed; }))
+        - 1;
+    rowsChanged();
+    SetItemIndex(currentRow);
+}
+
+const QPixmap& TDirectoryListBox::picture(TRowKind kind) const
+{
+    switch (kind) {
+    case TRowKind::Open:
+        return m_openPicture;
+    case TRowKind::Current:
+        return m_currentPicture;
+    case TRowKind::Closed:
+        return m_closedPicture;
+    }
+    return m_closedPicture;
+}

@@ -1,0 +1,108 @@
+#include "panels/TFileListBox.h"
+
+#include "platform/CurrentFolder.h"
+#include "platform/DirectorySearch.h"
+#include "platform/NaturalOrder.h"
+#include "platform/WildcardPattern.h"
+
+#include <algorithm>
+#include <string_view>
+
+using platform::CurrentFolder;
+using platform::DirectorySearch;
+using platform::FolderPath;
+using platform::NaturalOrder;
+using platform::WildcardPattern;
+
+namespace {
+
+std::vector<std::string_view> splitMask(std::string_view mask)
+{
+    std::vector<std::string_view> patterns;
+    for (;;) {
+        const auto semicolon = mask.find(';');
+        patterns.push_back(mask.substr(0, semicolon));
+        if (semicolon == std::string_view::npos)
+            return patterns;
+        mask.remove_prefix(semicolon + 1);
+    }
+}
+
+} // namespace
+
+TFileListBox::TFileListBox(QWidget* parent)
+    : TCustomListBox(parent)
+{
+    SetItemHeight(13);
+    if (CurrentFolder::read(m_directory).failed())
+        m_directory = FolderPath();
+    readFileNames();
+}
+
+void TFileListBox::SetDirectory(const FolderPath& folder)
+{
+    if (m_directory == folder)
+        return;
+    m_directory = folder;
+    readFileNames();
+}
+
+void TFileListBox::SetMask(const std::string& mask)
+{
+    if (m_mask == mask)
+        return;
+    m_mask = mask;
+    readFileNames();
+}
+
+void TFileListBox::Update()
+{
+    readFileNames();
+}
+
+int TFileListBox::RowCount() const
+{
+    return static_cast<int>(m_items.size());
+}
+
+QString TFileListBox::RowText(int index) const
+{
+    return QString::fromStdString(m_items[static_cast<size_t>(index)]);
+}
+
+void TFileListBox::readFileNames()
+{
+    std::vector<std::string> names;
+    if (!m_directory.empty()) {
+        // Like entering a folder, reading one leaves the process there; a
+        // folder that cannot be entered or read simply lists nothing.
+        CurrentFolder::enter(m_directory.native());
+        if (DirectorySearch::files(m_directory, names).failed())
+            names.clear();
+    }
+
+    // The folder is read once and every pattern picks from that reading. The
+    // last pattern takes its names by moving them, which for the usual single
+    // pattern means no name is copied at all.
+    const std::vector<std::string_view> patterns = splitMask(m_mask);
+    std::vector<std::string> items;
+    for (size_t i = 0; i + 1 < patterns.size(); ++i) {
+        const WildcardPattern pattern(patterns[i]);
+        for (const std::string& name : names) {
+            if (pattern.matches(name))
+                items.push_back(name);
+        }
+    }
+    const WildcardPattern last(patterns.back());
+    std::erase_if(names, [&last](const std::string& name) { return !last.matches(name); });
+    if (items.empty()) {
+        items = std::move(names);
+    } else {
+        items.reserve(items.size() + names.size());
+        std::move(names.begin(), names.end(), std::back_inserter(items));
+    }
+
+    NaturalOrder::sort(items);
+    m_items = std::move(items);
+    rowsChanged();
+}
