@@ -186,7 +186,8 @@ bool removableFlagSet(const std::string& path)
 // A USB bus shows in the disk's device path as a component "usbN".
 bool sitsOnUsb(const std::string& diskLink)
 {
-    for (std::string_view part : components(linkTarget(AT_FDCWD, diskLink))) {
+    const std::string devicePath = linkTarget(AT_FDCWD, diskLink);
+    for (std::string_view part : components(devicePath)) {
         if (!part.starts_with("usb"))
             continue;
         part.remove_prefix(3);
