@@ -175,7 +175,7 @@ def bmp_bytes(rgb):
     return header + info + bytes(rows)
 
 
-def check_bmp(data, expected, coverage, inside, pressed, name):
+def check_bmp(data, rgb, coverage, inside, pressed, name):
     """Parses a written look back and checks its format and its colours."""
     magic, size, _, _, offset = struct.unpack_from('<2sIHHI', data, 0)
     (hsize, w, h, planes, bpp, compression, image_size,
@@ -185,9 +185,8 @@ def check_bmp(data, expected, coverage, inside, pressed, name):
     assert bpp == 24 and compression == 0 and used == 0, name
     assert image_size == ((w * 3 + 3) & ~3) * h, name
     decoded = np.asarray(Image.open(io.BytesIO(data)).convert('RGB'))
-    assert np.array_equal(decoded, expected), name + ': decodes differently'
+    assert np.array_equal(decoded, rgb), name + ': decodes differently'
 
-    rgb = expected
     r, g, b = (rgb[:, :, i].astype(int) for i in range(3))
     stroke = (r == STROKE[0]) & (g == STROKE[1]) & (b == STROKE[2])
     assert np.all((r == g) & ((g == b) | stroke)), name + ': a pixel is not grey'
@@ -199,8 +198,10 @@ def check_bmp(data, expected, coverage, inside, pressed, name):
     assert np.array_equal(white, allowed), name + ': white outside the corners'
     assert white[-1, 0], name + ': bottom-left pixel is not white'
     ys, xs = np.nonzero(coverage >= 0.1)
+    sy, sx = np.nonzero(stroke)
     print(f'{name}: {w} x {h}, 24 bpp, bottom-up, {len(data)} bytes; '
-          f'word spans columns {xs.min()}-{xs.max()}, rows {ys.min()}-{ys.max()}; '
+          f'glyphs span columns {xs.min()}-{xs.max()}, rows {ys.min()}-{ys.max()} '
+          f'(solid strokes {sx.min()}-{sx.max()}, {sy.min()}-{sy.max()}); '
           f'{stroke.sum()} stroke pixels, {white.sum()} white, '
           f'face mean {rgb[inside].mean():.1f}')
     assert abs(xs.min() - 15) <= 1 and abs(xs.max() - 111) <= 1, name
@@ -349,9 +350,119 @@ def make_logo():
     check_logo((HERE / 'logo.jpg').read_bytes(), rgb, monogram_masks()[1])
 
 
+# ---------------------------------------------------------------------------
+# The program icon: two arrows on a raised dark-cyan square, in 16 colours.
+
+ICON_SIZE = 32
+# The standard 16-colour palette, in its usual order.
+PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0),
+    (0, 0, 128), (128, 0, 128), (0, 128, 128), (192, 192, 192),
+    (128, 128, 128), (255, 0, 0), (0, 255, 0), (255, 255, 0),
+    (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
+]
+BLACK, DARK_CYAN, LIGHT_CYAN, BRIGHT_WHITE = 0, 6, 14, 15
+# The upper arrow, in pixel-edge coordinates: tail, tip, half widths of the
+# shaft and of the head, length of the head. A slope of 1 in 3 keeps the
+# shaft's steps even. The lower arrow is the same turned half round.
+ARROW = ((4.0, 4.5), (28.0, 12.5), 1.9, 5.5, 9.0)
+
+
+def arrow_polygon(tail, tip, shaft, head, head_length):
+    tail, tip = np.array(tail), np.array(tip)
+    along = (tip - tail) / np.linalg.norm(tip - tail)
+    across = np.array([-along[1], along[0]])
+    base = tip - along * head_length
+    return [tail + across * shaft, base + across * shaft, base + across * head, tip,
+            base - across * head, base - across * shaft, tail - across * shaft]
+
+
+def inside_polygon(polygon, xs, ys):
+    """Even-odd test of every (xs, ys) point against the polygon."""
+    result = np.zeros(xs.shape, dtype=bool)
+    for (x1, y1), (x2, y2) in zip(polygon, polygon[1:] + polygon[:1]):
+        if y1 == y2:
+            continue
+        crosses = (y1 > ys) != (y2 > ys)
+        result ^= crosses & (xs < x1 + (x2 - x1) * (ys - y1) / (y2 - y1))
+    return result
+
+
+def draw_icon():
+    """The icon as palette indices, and each arrow's pixels with its outline."""
+    indices = np.full((ICON_SIZE, ICON_SIZE), DARK_CYAN, dtype=np.uint8)
+    ys, xs = np.mgrid[0:ICON_SIZE, 0:ICON_SIZE] + 0.5
+    (tail, tip, shaft, head, head_length) = ARROW
+    turned = tuple(ICON_SIZE - np.array(tail)), tuple(ICON_SIZE - np.array(tip))
+    arrows = []
+    for start, end in ((tail, tip), turned):
+        body = inside_polygon(arrow_polygon(start, end, shaft, head, head_length), xs, ys)
+        padded = np.pad(body, 1)
+        near = np.zeros_like(body)
+        for dy in (-1, 0, 1):
+            for dx in (-1, 0, 1):
+                near |= padded[1 + dy:1 + dy + ICON_SIZE, 1 + dx:1 + dx + ICON_SIZE]
+        indices[near & ~body] = BLACK
+        indices[body] = LIGHT_CYAN
+        arrows.append(near)
+    # Raised edges: light from the top right.
+    indices[0, :] = BRIGHT_WHITE
+    indices[:, -1] = BRIGHT_WHITE
+    indices[:, 0] = BLACK
+    indices[-1, :] = BLACK
+    return indices, arrows
+
+
+def ico_bytes(indices):
+    """An ICO with one 4 bpp image: the XOR bitmap, then an all-opaque AND mask."""
+    size = ICON_SIZE
+    palette = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in PALETTE)
+    xor = bytearray()
+    for y in range(size - 1, -1, -1):
+        row = indices[y]
+        xor += bytes((row[x] << 4) | row[x + 1] for x in range(0, size, 2))
+    and_stride = ((size + 31) // 32) * 4
+    mask = bytes(and_stride * size)
+    info = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 4, 0,
+                       len(xor) + len(mask), 0, 0, 16, 0)
+    image = info + palette + bytes(xor) + mask
+    directory = struct.pack('<HHH', 0, 1, 1)
+    entry = struct.pack('<BBBBHHII', size, size, 16, 0, 1, 4, len(image), 6 + 16)
+    return directory + entry + image
+
+
+def check_icon(data, indices, arrows):
+    reserved, kind, count = struct.unpack_from('<HHH', data, 0)
+    w, h, colours, _, planes, bpp, length, offset = struct.unpack_from('<BBBBHHII', data, 6)
+    assert (reserved, kind, count) == (0, 1, 1), 'icon directory'
+    assert (w, h, colours, planes, bpp) == (32, 32, 16, 1, 4), 'icon entry'
+    assert offset == 22 and offset + length == len(data), 'icon image place'
+    hsize, bw, bh, _, bbpp, compression = struct.unpack_from('<IiiHHI', data, offset)
+    assert (hsize, bw, bh, bbpp, compression) == (40, 32, 64, 4, 0), 'icon bitmap header'
+    decoded = np.asarray(Image.open(io.BytesIO(data)).convert('RGBA'))
+    expected = np.array(PALETTE, dtype=np.uint8)[indices]
+    assert np.array_equal(decoded[:, :, :3], expected), 'icon decodes differently'
+    assert np.all(decoded[:, :, 3] == 255), 'icon has transparent pixels'
+    upper_rows, lower_rows = np.nonzero(arrows[0])[0], np.nonzero(arrows[1])[0]
+    print(f'mainicon.ico: {w} x {h}, {colours} colours, {bpp} bpp, {len(data)} bytes; '
+          f'upper arrow rows {upper_rows.min()}-{upper_rows.max()}, '
+          f'lower arrow rows {lower_rows.min()}-{lower_rows.max()}')
+    assert upper_rows.max() < ICON_SIZE // 2 <= lower_rows.min(), 'arrows leave their halves'
+
+
+def make_icon():
+    indices, arrows = draw_icon()
+    data = ico_bytes(indices)
+    (HERE / 'mainicon.ico').write_bytes(data)
+    check_icon((HERE / 'mainicon.ico').read_bytes(), indices, arrows)
+    rgb = np.array(PALETTE, dtype=np.uint8)[indices]
+    Image.fromarray(rgb).convert('RGBA').save(HERE / 'mainicon.png', optimize=True)
+
+
 def main():
     make_buttons()
     make_logo()
+    make_icon()
 
 
 if __name__ == '__main__':
