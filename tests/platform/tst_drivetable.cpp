@@ -66,16 +66,14 @@ std::string lettersAndPoints(const DriveTable& table)
     return text;
 }
 
-// A table holding one of each kind of drive, as a desktop with a USB stick,
-// an SD card, a DVD and two shares would show it.
-std::unique_ptr<DriveTable> typicalTable;
-
 } // namespace
 
 class TestDriveTable : public QObject {
     Q_OBJECT
 
 private slots:
+    // One of each kind of drive, as a desktop with a USB stick, an SD card, a
+    // DVD and two shares shows them.
     void initTestCase()
     {
         FakeSystem system;
@@ -101,9 +99,15 @@ private slots:
         system.mount("/mnt/nfs", "nfs4", "server:/export/photos");
         system.mount("/home/ann/share", "cifs", "//nas/photos");
         system.mount("/mnt/ram", "tmpfs", "tmpfs");
-        typicalTable = std::make_unique<DriveTable>(system.read());
+        m_typical = std::make_unique<DriveTable>(system.read());
+
+        FakeSystem media;
+        media.mount("/", "ext4", "/dev/sda2");
+        media.mount("/mnt/usb", "vfat", "/dev/sdb1");
+        media.mount("/mnt/usb2", "vfat", "/dev/sdc1");
+        media.mount("/run/media/ann/My\\040Disk", "ext4", "/dev/sdd1");
+        m_media = std::make_unique<DriveTable>(media.read());
     }
-    void cleanupTestCase() { typicalTable.reset(); }
 
     void typicalDrives_data()
     {
@@ -128,7 +132,7 @@ private slots:
         QFETCH(DriveType, type);
         QFETCH(QString, label);
         QFETCH(QString, remote);
-        const Drive* drive = typicalTable->find(letter);
+        const Drive* drive = m_typical->find(letter);
         QVERIFY(drive != nullptr);
         QCOMPARE(QString::fromStdString(drive->mountPoint), mountPoint);
         QCOMPARE(drive->type, type);
@@ -138,9 +142,9 @@ private slots:
 
     void typicalTableHasNothingElse()
     {
-        QCOMPARE(typicalTable->drives().size(), std::size_t(8));
-        QVERIFY(typicalTable->find('k') == nullptr);
-        QCOMPARE(typicalTable->find('e'), typicalTable->find('E'));
+        QCOMPARE(m_typical->drives().size(), std::size_t(8));
+        QVERIFY(m_typical->find('k') == nullptr);
+        QCOMPARE(m_typical->find('e'), m_typical->find('E'));
     }
 
     void whichMountsAreDrives()
@@ -239,7 +243,7 @@ private slots:
     {
         QFETCH(QString, native);
         QFETCH(QString, windows);
-        QCOMPARE(QString::fromStdString(mediaTable().windowsForm(FolderPath(native.toStdString()))), windows);
+        QCOMPARE(QString::fromStdString(m_media->windowsForm(FolderPath(native.toStdString()))), windows);
     }
 
     void nativePath_data()
@@ -268,7 +272,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, known);
         QFETCH(QString, native);
-        const auto path = mediaTable().nativePath(text.toStdString());
+        const auto path = m_media->nativePath(text.toStdString());
         QCOMPARE(path.has_value(), known);
         if (known)
             QCOMPARE(QString::fromStdString(path->native()), native);
@@ -285,24 +289,15 @@ private slots:
     void windowsFormMapsBack()
     {
         QFETCH(QString, native);
-        const DriveTable& table = mediaTable();
+        const DriveTable& table = *m_media;
         const FolderPath path(native.toStdString());
         QCOMPARE(table.nativePath(table.windowsForm(path)), std::optional<FolderPath>(path));
     }
 
 private:
-    static const DriveTable& mediaTable()
-    {
-        static const DriveTable table = [] {
-            FakeSystem system;
-            system.mount("/", "ext4", "/dev/sda2");
-            system.mount("/mnt/usb", "vfat", "/dev/sdb1");
-            system.mount("/mnt/usb2", "vfat", "/dev/sdc1");
-            system.mount("/run/media/ann/My\\040Disk", "ext4", "/dev/sdd1");
-            return system.read();
-        }();
-        return table;
-    }
+    std::unique_ptr<DriveTable> m_typical;
+    // C: with D: at /mnt/usb, E: at /mnt/usb2 and F: at a path holding a blank.
+    std::unique_ptr<DriveTable> m_media;
 };
 
 QTEST_GUILESS_MAIN(TestDriveTable)
