@@ -7,6 +7,7 @@
 #include "platform/DirectorySearch.h"
 
 #include <QCollator>
+#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -24,10 +25,13 @@ constexpr int indentStep = 8;
 constexpr int pictureWidth = 16;
 
 // Subfolders in the user's language, letter case ignored, numbers by value;
-// names the collator holds equal keep one fixed order by their bytes.
+// names the collator holds equal keep one fixed order by their bytes. Qt
+// compares plain code points under the C locale and ignores numeric mode
+// there, so that locale borrows the Unicode root order that English uses.
 void sortFolderNames(std::vector<std::string>& names)
 {
-    QCollator collator;
+    const QLocale user;
+    QCollator collator(user.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : user);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     std::vector<QString> texts;

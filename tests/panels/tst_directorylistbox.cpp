@@ -1,0 +1,317 @@
+#include "PanelFixture.h"
+
+#include "framework/Glyph.h"
+#include "platform/CurrentFolder.h"
+
+#include <QTest>
+
+#include <sys/stat.h>
+
+using platform::FolderPath;
+using Kind = TDirectoryListBox::TRowKind;
+
+Q_DECLARE_METATYPE(TDirectoryListBox::TRowKind)
+
+namespace {
+
+// The folder's path components below the root: "/tmp/a/b" gives tmp, a, b.
+QStringList componentsOf(const std::string& native)
+{
+    return QString::fromStdString(native).split('/', Qt::SkipEmptyParts);
+}
+
+QStringList rowTexts(const TDirectoryListBox& list)
+{
+    QStringList texts;
+    for (int i = 0; i < list.Count(); ++i)
+        texts << QString::fromStdString(list.ItemText(i));
+    return texts;
+}
+
+int rowOf(const TDirectoryListBox& list, const QString& text)
+{
+    return static_cast<int>(rowTexts(list).lastIndexOf(text));
+}
+
+QPoint centreOf(TDirectoryListBox& list, int row)
+{
+    QListView* view = viewOf(&list);
+    return view->visualRect(view->model()->index(row, 0)).center();
+}
+
+// A double click as the window system delivers it: a click, then the second
+// press arriving as a double click. QTest's own sends the second part only.
+void doubleClick(TDirectoryListBox& list, int row)
+{
+    QWidget* viewport = viewOf(&list)->viewport();
+    const QPoint centre = centreOf(list, row);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre);
+}
+
+QString currentFolder()
+{
+    FolderPath current;
+    if (platform::CurrentFolder::read(current).failed())
+        return {};
+    return QString::fromStdString(current.native());
+}
+
+// A folder list and its file list inside a shown window, at dir/start.
+struct Chain {
+    Chain()
+    {
+        window.resize(200, 400);
+        files = new TFileListBox(&window);
+        folders = new TDirectoryListBox(&window);
+        folders->SetBounds(0, 0, 169, 300);
+        folders->SetFileList(files);
+        window.show();
+    }
+    QWidget window;
+    TFileListBox* files;
+    TDirectoryListBox* folders;
+};
+
+} // namespace
+
+class TestDirectoryListBox : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(::chdir("/") == 0); }
+
+    void rowsBelowTheRoot()
+    {
+        TestDir dir;
+        for (const char* name : {"x/y/beta", "x/y/Alpha", "x/y/10", "x/y/9", "x/y/.hidden"})
+            dir.makeFolder(name);
+        dir.makeFile("x/y/file.txt");
+        dir.makeLink("x/y/gamma", "beta");
+        const FolderPath y(dir.pathOf("x/y"));
+
+        TDirectoryListBox list;
+        list.SetDirectory(y);
+        QCOMPARE(list.Directory(), y);
+
+        const QStringList path = componentsOf(y.native());
+        QCOMPARE(rowTexts(list), QStringList({"C:\\"}) + path + QStringList({"9", "10", "Alpha", "beta", "gamma"}));
+        const int current = static_cast<int>(path.size());
+        QCOMPARE(list.ItemIndex(), current);
+
+        FolderPath expected("/");
+        for (int row = 0; row <= current; ++row) {
+            QCOMPARE(list.ItemKind(row), row == current ? Kind::Current : Kind::Open);
+            QCOMPARE(list.ItemLevel(row), row);
+            QCOMPARE(list.GetItemPath(row), expected);
+            if (row < current)
+                expected = expected.child(path[row].toStdString());
+        }
+        for (int row = current + 1; row < list.Count(); ++row) {
+            QCOMPARE(list.ItemKind(row), Kind::Closed);
+            QCOMPARE(list.ItemLevel(row), current + 1);
+            QCOMPARE(list.GetItemPath(row), y.child(list.ItemText(row)));
+        }
+    }
+
+    void rootHasOnePathRow()
+    {
+        TDirectoryListBox list;
+        list.SetDirectory(std::string_view("C:\\"));
+        QCOMPARE(list.Directory(), FolderPath("/"));
+        QCOMPARE(QString::fromStdString(list.ItemText(0)), QString("C:\\"));
+        QCOMPARE(list.ItemKind(0), Kind::Current);
+        QVERIFY(rowTexts(list).contains("tmp"));
+        for (int row = 1; row < list.Count(); ++row) {
+            QCOMPARE(list.ItemKind(row), Kind::Closed);
+            QCOMPARE(list.ItemLevel(row), 1);
+        }
+    }
+
+    void rowsShowTheirPictureAtTheirIndent_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("root on the way down") << 0 << "OPENFOLDER";
+        QTest::newRow("current folder") << 1 << "CURRENTFOLDER";
+        QTest::newRow("subfolder") << 2 << "CLOSEDFOLDER";
+    }
+    void rowsShowTheirPictureAtTheirIndent()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, picture);
+        TDirectoryListBox list;
+        list.SetDirectory(FolderPath("/tmp"));
+        list.resize(169, 200);
+        list.SetItemIndex(-1);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+        QListView* view = viewOf(&list);
+        const QImage shown = view->viewport()->grab().toImage();
+        const QImage glyph = Glyph::fromResource(":/panels/" + picture + ".bmp").toImage();
+        QCOMPARE(glyph.size(), QSize(16, 15));
+        const QRect rect = view->visualRect(view->model()->index(row, 0));
+        const QPoint origin(rect.left() + 2 + 8 * list.ItemLevel(row), rect.top());
+        int opaque = 0;
+        for (int y = 0; y < glyph.height(); ++y) {
+            for (int x = 0; x < glyph.width(); ++x) {
+                if (qAlpha(glyph.pixel(x, y)) != 255)
+                    continue;
+                ++opaque;
+                QCOMPARE(shown.pixel(origin + QPoint(x, y)), glyph.pixel(x, y));
+            }
+        }
+        QVERIFY(opaque > 100);
+    }
+
+    void doubleClickAndEnterEnterTheSelectedRow()
+    {
+        TestDir dir;
+        dir.makeFolder("x/y/z");
+        dir.makeFile("x/in-x.txt");
+        dir.makeFile("x/y/z/in-z.txt");
+        Chain chain;
+        chain.folders->SetDirectory(FolderPath(dir.pathOf("x/y")));
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+        const auto fileRebuilds = rebuildsOf(chain.files);
+
+        doubleClick(*chain.folders, rowOf(*chain.folders, "x"));
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("x")));
+        QCOMPARE(chain.files->Directory(), FolderPath(dir.pathOf("x")));
+        QCOMPARE(namesOf(*chain.files), QStringList({"in-x.txt"}));
+        QCOMPARE(fileRebuilds->count(), 1);
+        QCOMPARE(currentFolder(), QString::fromStdString(dir.pathOf("x")));
+
+        chain.folders->SetItemIndex(rowOf(*chain.folders, "y"));
+        QTest::keyClick(viewOf(chain.folders), Qt::Key_Return);
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("x/y")));
+        QCOMPARE(fileRebuilds->count(), 2);
+
+        chain.folders->SetItemIndex(rowOf(*chain.folders, "z"));
+        QTest::keyClick(viewOf(chain.folders), Qt::Key_Enter);
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("x/y/z")));
+        QCOMPARE(namesOf(*chain.files), QStringList({"in-z.txt"}));
+        QCOMPARE(fileRebuilds->count(), 3);
+    }
+
+    void clicksArrowsAndTypingOnlySelect()
+    {
+        TestDir dir;
+        for (const char* name : {"alpha", "beta", "bravo", "charlie"})
+            dir.makeFolder(name);
+        Chain chain;
+        chain.folders->SetDirectory(FolderPath(dir.path()));
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+        const auto folderRebuilds = rebuildsOf(chain.folders);
+        const auto fileRebuilds = rebuildsOf(chain.files);
+        QListView* view = viewOf(chain.folders);
+        const int current = chain.folders->ItemIndex();
+
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(chain.folders->ItemIndex(), rowOf(*chain.folders, "alpha"));
+        QTest::keyClick(view, Qt::Key_Up);
+        QCOMPARE(chain.folders->ItemIndex(), current);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centreOf(*chain.folders, rowOf(*chain.folders, "charlie")));
+        QCOMPARE(chain.folders->ItemIndex(), rowOf(*chain.folders, "charlie"));
+        QTest::keyClicks(view, "br");
+        QCOMPARE(chain.folders->ItemIndex(), rowOf(*chain.folders, "bravo"));
+
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.path()));
+        QCOMPARE(folderRebuilds->count(), 0);
+        QCOMPARE(fileRebuilds->count(), 0);
+    }
+
+    void enteringTheCurrentFolderRereadsNothing()
+    {
+        TestDir dir;
+        dir.makeFolder("sub");
+        Chain chain;
+        chain.folders->SetDirectory(FolderPath(dir.path()));
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+        const auto folderRebuilds = rebuildsOf(chain.folders);
+        const auto fileRebuilds = rebuildsOf(chain.files);
+
+        doubleClick(*chain.folders, chain.folders->ItemIndex());
+        chain.folders->SetDirectory(FolderPath(dir.path()));
+        QCOMPARE(folderRebuilds->count(), 0);
+        QCOMPARE(fileRebuilds->count(), 0);
+    }
+
+    void enteringALinkLandsInTheFolderTheSystemReports()
+    {
+        TestDir dir;
+        dir.makeFolder("real");
+        dir.makeLink("link", "real");
+        TDirectoryListBox list;
+        list.SetDirectory(FolderPath(dir.pathOf("link")));
+        QCOMPARE(list.Directory(), FolderPath(dir.pathOf("real")));
+        QCOMPARE(QString::fromStdString(list.ItemText(list.ItemIndex())), QString("real"));
+    }
+
+    void folderThatCannotBeEnteredLeavesTheListWhereItWas()
+    {
+        TestDir dir;
+        dir.makeFolder("here/gone");
+        TestDir elsewhere;
+        Chain chain;
+        chain.folders->SetDirectory(FolderPath(dir.pathOf("here")));
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+        QCOMPARE(::rmdir(dir.pathOf("here/gone").c_str()), 0);
+        // Another panel acted last: the process is elsewhere.
+        QVERIFY(::chdir(elsewhere.path().c_str()) == 0);
+        const auto fileRebuilds = rebuildsOf(chain.files);
+
+        doubleClick(*chain.folders, rowOf(*chain.folders, "gone"));
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("here")));
+        QCOMPARE(chain.files->Directory(), FolderPath(dir.pathOf("here")));
+        QCOMPARE(fileRebuilds->count(), 0);
+        QVERIFY(!rowTexts(*chain.folders).contains("gone"));
+        QCOMPARE(currentFolder(), QString::fromStdString(dir.pathOf("here")));
+    }
+
+    void unreadableFolderShowsNoSubfolders()
+    {
+        TestDir dir;
+        dir.makeFolder("locked/sub");
+        dir.makeFile("locked/a.jpg");
+        QCOMPARE(::chmod(dir.pathOf("locked").c_str(), 0111), 0);
+        Chain chain;
+        {
+            PermissionBitsApply permissions;
+            if (!permissions.stopReading(dir.pathOf("locked"))) {
+                ::chmod(dir.pathOf("locked").c_str(), 0755);
+                QSKIP("this process may read any folder, whatever its permission bits");
+            }
+            chain.folders->SetDirectory(FolderPath(dir.pathOf("locked")));
+        }
+        ::chmod(dir.pathOf("locked").c_str(), 0755);
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("locked")));
+        QCOMPARE(chain.folders->ItemKind(chain.folders->Count() - 1), Kind::Current);
+        QCOMPARE(chain.files->Count(), 0);
+    }
+
+    void removedCurrentFolderBreaksNothing()
+    {
+        auto dir = std::make_unique<TestDir>();
+        dir->makeFolder("x/y");
+        const FolderPath x(dir->pathOf("x"));
+        Chain chain;
+        chain.folders->SetDirectory(x.child("y"));
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+        dir.reset();
+
+        chain.files->Update();
+        QCOMPARE(chain.files->Count(), 0);
+        doubleClick(*chain.folders, rowOf(*chain.folders, "x"));
+        QCOMPARE(chain.folders->Directory(), x.child("y"));
+        chain.folders->SetDirectory(std::string_view("C:\\"));
+        QCOMPARE(chain.folders->Directory(), FolderPath("/"));
+        QCOMPARE(chain.files->Directory(), FolderPath("/"));
+        chain.window.repaint();
+    }
+};
+
+QTEST_MAIN(TestDirectoryListBox)
+#include "tst_directorylistbox.moc"
