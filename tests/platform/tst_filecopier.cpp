@@ -393,20 +393,25 @@ private slots:
     }
 
     // A source over 4 GiB, mostly holes: the copy has its full size, every
-    // marked block in place (across the 4 GiB boundary and at the very end),
+    // marked block in place (across the 4 GiB boundary and at or near the end),
     // and its holes still unallocated.
     void copiesLargeSparseSourceWhole_data()
     {
         QTest::addColumn<Options>("options");
-        QTest::newRow("fastest way") << Options{};
-        QTest::newRow("copy_file_range") << Options{.reflink = false};
-        QTest::newRow("read/write") << Options{.reflink = false, .copyRange = false};
+        QTest::addColumn<bool>("endsInHole");
+        QTest::newRow("fastest way") << Options{} << false;
+        QTest::newRow("copy_file_range") << Options{.reflink = false} << false;
+        QTest::newRow("read/write") << Options{.reflink = false, .copyRange = false} << false;
         QTest::newRow("exclusive file, read/write")
-            << Options{.tmpFile = false, .reflink = false, .copyRange = false};
+            << Options{.tmpFile = false, .reflink = false, .copyRange = false} << false;
+        QTest::newRow("ending in a hole, copy_file_range") << Options{.reflink = false} << true;
+        QTest::newRow("ending in a hole, read/write")
+            << Options{.reflink = false, .copyRange = false} << true;
     }
     void copiesLargeSparseSourceWhole()
     {
         QFETCH(Options, options);
+        QFETCH(bool, endsInHole);
         const TestDir dir;
         const off_t fourGiB = off_t(4) << 30;
         const off_t size = fourGiB + (off_t(3) << 20) + 123;
@@ -414,6 +419,7 @@ private slots:
         const std::string head = randomBytes(4096, 3);
         const std::string across = randomBytes(8192, 4);
         const std::string tail = randomBytes(5000, 5);
+        const off_t tailOffset = size - off_t(tail.size()) - (endsInHole ? off_t(1) << 20 : 0);
         {
             platform::UniqueFd fd(::open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
             QVERIFY(fd.valid());
@@ -421,7 +427,7 @@ private slots:
                 QSKIP("this file system cannot hold a file over 4 GiB");
             writeAt(fd.get(), 0, head);
             writeAt(fd.get(), fourGiB - 4096, across);
-            writeAt(fd.get(), size - off_t(tail.size()), tail);
+            writeAt(fd.get(), tailOffset, tail);
         }
         const off_t sparseLimit = off_t(16) << 20;
         if (statOf(source).st_blocks * 512 > sparseLimit)
@@ -443,7 +449,9 @@ private slots:
         QVERIFY(fd.valid());
         QVERIFY(readAt(fd.get(), 0, head.size()) == head);
         QVERIFY(readAt(fd.get(), fourGiB - 4096, across.size()) == across);
-        QVERIFY(readAt(fd.get(), size - off_t(tail.size()), tail.size()) == tail);
+        QVERIFY(readAt(fd.get(), tailOffset, tail.size()) == tail);
+        if (endsInHole)
+            QVERIFY(readAt(fd.get(), size - 4096, 4096) == std::string(4096, '\0'));
         QVERIFY(readAt(fd.get(), off_t(2) << 30, 4096) == std::string(4096, '\0'));
     }
 };
