@@ -1,0 +1,159 @@
+// Times re-reading a folder of 100,000 files into a file list (listing,
+// matching, sorting, the rows laid out and the visible ones painted) against
+// `ls -1` of the same folder, in the same run, and prints the ratio ours / ls
+// and the memory the list keeps for those names.
+
+#include "panels/TFileListBox.h"
+#include "tests/support/TestDir.h"
+
+#include <QApplication>
+#include <QListView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int fileCount = 100000;
+constexpr int repetitions = 7;
+constexpr double ratioLimit = 1.5;
+constexpr double memoryLimitMiB = 40.0;
+
+// Names as a camera, a phone and a desktop would leave them, some Cyrillic.
+std::string nameOf(int i)
+{
+    const std::string number = std::to_string(i);
+    switch (i % 6) {
+    case 0:
+        return "IMG_" + std::string(5 - std::min<size_t>(5, number.size()), '0') + number + ".jpg";
+    case 1:
+        return "Фото " + number + ".JPG";
+    case 2:
+        return "DSC" + number + ".jpeg";
+    case 3:
+        return "Снимок экрана " + number + ".png";
+    case 4:
+        return "report_2007_" + number + " (copy).Txt";
+    default:
+        return "Летний отпуск, день " + number + ".bmp";
+    }
+}
+
+void makeFiles(const TestDir& dir)
+{
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string path = dir.pathOf(nameOf(i));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::close(fd) != 0)
+            throw std::runtime_error("cannot make " + path);
+    }
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double timeLs(const std::string& folder)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = "ls";
+    std::string option = "-1";
+    std::string path = folder;
+    char* argv[] = {program.data(), option.data(), path.data(), nullptr};
+    const auto start = Clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, "ls", &actions, nullptr, argv, environ) != 0)
+        throw std::runtime_error("cannot start ls");
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error("cannot wait for ls");
+    }
+    const double seconds = secondsSince(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("ls failed");
+    return seconds;
+}
+
+double timeOurs(TFileListBox& list, QListView& view)
+{
+    const auto start = Clock::now();
+    list.Update();
+    view.doItemsLayout();
+    list.repaint();
+    return secondsSince(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    TestDir dir;
+    std::printf("making %d files in %s ...\n", fileCount, dir.path().c_str());
+    makeFiles(dir);
+
+    TestDir empty;
+    TFileListBox list;
+    list.SetDirectory(platform::FolderPath(empty.path()));
+    list.resize(169, 161);
+    list.show();
+    QApplication::processEvents();
+    QListView& view = *list.findChild<QListView*>();
+
+    const size_t before = mallinfo2().uordblks;
+    list.SetDirectory(platform::FolderPath(dir.path()));
+    view.doItemsLayout();
+    list.repaint();
+    const size_t after = mallinfo2().uordblks;
+    if (list.Count() != fileCount) {
+        std::fprintf(stderr, "listed %d files of %d\n", list.Count(), fileCount);
+        return 1;
+    }
+    timeLs(dir.path());
+
+    std::vector<double> ours;
+    std::vector<double> ls;
+    for (int i = 0; i < repetitions; ++i) {
+        ours.push_back(timeOurs(list, view));
+        ls.push_back(timeLs(dir.path()));
+    }
+    const double oursSeconds = median(ours);
+    const double lsSeconds = median(ls);
+    const double ratio = oursSeconds / lsSeconds;
+    const double memoryMiB = static_cast<double>(after > before ? after - before : 0) / (1024.0 * 1024.0);
+
+    std::printf("file list, %d files: %.1f ms (median of %d)\n", fileCount, oursSeconds * 1000, repetitions);
+    std::printf("ls -1, same folder:   %.1f ms (median of %d)\n", lsSeconds * 1000, repetitions);
+    std::printf("ratio ours / ls:      %.2f (limit %.1f)\n", ratio, ratioLimit);
+    std::printf("memory the list keeps: %.1f MiB (limit %.0f)\n", memoryMiB, memoryLimitMiB);
+    const bool within = ratio <= ratioLimit && memoryMiB <= memoryLimitMiB;
+    std::printf("%s\n", within ? "within the limits" : "OVER THE LIMITS");
+    return within ? 0 : 1;
+}
