@@ -11,7 +11,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cctype>
 #include <numeric>
 
 using platform::CurrentFolder;

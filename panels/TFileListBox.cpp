@@ -5,7 +5,7 @@
 #include "platform/NaturalOrder.h"
 #include "platform/WildcardPattern.h"
 
-#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 using platform::CurrentFolder;

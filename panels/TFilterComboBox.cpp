@@ -33,6 +33,8 @@ TFileListBox* TFilterComboBox::FileList() const
 
 void TFilterComboBox::SetFileList(TFileListBox* fileList)
 {
+    if (m_fileList == fileList)
+        return;
     m_fileList = fileList;
 }
 

@@ -95,8 +95,8 @@ struct Panels {
     // What the window's creation handler does.
     void enterDriveC()
     {
-        DirectoryListBox1->SetDirectory(std::string_view("C:\\"));
-        DirectoryListBox2->SetDirectory(std::string_view("C:\\"));
+        DirectoryListBox1->SetDirectory("C:\\");
+        DirectoryListBox2->SetDirectory("C:\\");
     }
 
     QWidget window;

@@ -9,7 +9,6 @@
 #include <sys/un.h>
 
 #include <cstring>
-#include <filesystem>
 
 using platform::FolderPath;
 
