@@ -89,15 +89,24 @@ public:
         }
     }
 
-    // In the child: moves into a private mount namespace and mounts a tmpfs
-    // at folder. Returns why that was refused (not root, no CAP_SYS_ADMIN,
-    // a sandbox), or an empty text when the tmpfs is in place.
-    static std::string mountTmpfs(const std::string& folder, unsigned long flags, const char* options)
+    // In the child: moves into a mount namespace of its own, so that what it
+    // mounts is gone when it ends. Returns why that was refused (not root, no
+    // CAP_SYS_ADMIN, a sandbox), or an empty text.
+    static std::string enterPrivateMounts()
     {
         if (::unshare(CLONE_NEWNS) != 0)
             return std::string("cannot make a private mount namespace (needs root): ") + std::strerror(errno);
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        return {};
+    }
+
+    // In the child: mounts a tmpfs at folder inside a private mount namespace.
+    // Returns why that was refused, or an empty text when the tmpfs is in place.
+    static std::string mountTmpfs(const std::string& folder, unsigned long flags, const char* options)
+    {
+        if (std::string refused = enterPrivateMounts(); !refused.empty())
+            return refused;
         if (::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) != 0)
             return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
         return {};
