@@ -26,13 +26,16 @@ public:
     };
 
     // Opens the destination folder once; each copy lands in it. A folder that
-    // cannot be opened makes every copy fail with that folder's errno.
+    // cannot be opened makes every copy fail with that folder's errno. Two
+    // constructors rather than a default argument, since Options' member
+    // initialisers cannot be used before the end of this class.
     explicit FileCopier(const FolderPath& destination);
     FileCopier(const FolderPath& destination, Options options);
 
     // Copies the regular file at sourcePath to a new file called name in the
-    // destination folder, carrying over contents, permission bits (without
-    // setuid and setgid) and the access and modification times. Returns the
+    // destination folder, carrying over contents and, where the destination's
+    // file system can hold them, permission bits (without setuid and setgid)
+    // and the access and modification times. Returns the
     // failure's errno: EEXIST when the name is taken (even by a dangling
     // symbolic link), EINVAL when name is empty, ".", ".." or holds '/' or NUL,
     // EISDIR or EINVAL when the source is a folder or another non-regular file,
