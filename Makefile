@@ -32,7 +32,7 @@ test-plain: build
 	ctest --test-dir $(BUILD) $(CTEST_FLAGS)
 
 test-asan: build-asan
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_ASAN) $(CTEST_FLAGS)
 
 bench: build

@@ -1,21 +1,12 @@
 #include "platform/DirectorySearch.h"
 
-#include "platform/UniqueFd.h"
+#include "platform/FolderReader.h"
 
-#include <memory>
-
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace platform {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 enum class Wanted { Files, Folders };
 
@@ -46,31 +37,14 @@ bool isWanted(int folderFd, const dirent& entry, Wanted wanted)
 SysError readNames(const FolderPath& folder, std::vector<std::string>& names, Wanted wanted)
 {
     names.clear();
-    UniqueFd fd(retryOnEintr([&] { return ::open(folder.native().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!fd.valid())
-        return SysError::last();
-    DirHandle dir(::fdopendir(fd.get()));
-    if (!dir)
-        return SysError::last();
-    fd.release();
-    const int folderFd = ::dirfd(dir.get());
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno == EINTR)
-                continue;
-            if (errno == 0)
-                return SysError();
-            const SysError error = SysError::last();
-            names.clear();
-            return error;
-        }
-        if (entry->d_name[0] == '.')
-            continue;
-        if (isWanted(folderFd, *entry, wanted))
+    FolderReader reader(folder.native());
+    while (const dirent* entry = reader.next()) {
+        if (isWanted(reader.fd(), *entry, wanted))
             names.emplace_back(entry->d_name);
     }
+    if (reader.error().failed())
+        names.clear();
+    return reader.error();
 }
 
 } // namespace

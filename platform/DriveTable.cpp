@@ -1,5 +1,6 @@
 #include "platform/DriveTable.h"
 
+#include "platform/FolderReader.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
@@ -8,7 +9,6 @@
 #include <map>
 #include <memory>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <unistd.h>
@@ -29,9 +29,6 @@ struct TableFree {
 };
 struct IterFree {
     void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
-};
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 // A path below the table's root folder: "proc/self/mountinfo" under "/" or
@@ -240,28 +237,13 @@ std::string decodeUdevName(std::string_view name)
 std::map<std::string, std::string, std::less<>> readLabels(const std::string& root)
 {
     std::map<std::string, std::string, std::less<>> labels;
-    const std::string folder = below(root, "dev/disk/by-label");
-    UniqueFd fd(retryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!fd.valid())
-        return labels;
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-    if (!dir)
-        return labels;
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno == EINTR)
-                continue;
-            return labels;
-        }
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string target = linkTarget(::dirfd(dir.get()), entry->d_name);
+    FolderReader reader(below(root, "dev/disk/by-label"));
+    while (const dirent* entry = reader.next()) {
+        const std::string target = linkTarget(reader.fd(), entry->d_name);
         if (!target.empty())
             labels.emplace(std::string(baseName(target)), decodeUdevName(entry->d_name));
     }
+    return labels;
 }
 
 DriveType typeOf(const std::string& root, const Mount& mount, const std::string& device)

@@ -1,5 +1,6 @@
 #include "copy/EConvertError.h"
 #include "copy/RunNumberedCopy.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
@@ -7,10 +8,8 @@
 #include <filesystem>
 #include <map>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::FolderPath;
@@ -236,39 +235,28 @@ private slots:
 
     // Both folders at the root, as right after start-up: the copies must land in
     // the root itself. The root is a fresh tmpfs seen through chroot in a child
-    // process with a private mount namespace.
+    // process with mounts of its own; /proc is bound in for the copy's linkat.
     void rootFolders()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to make a private mount namespace and chroot");
-        TestDir dir;
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
+        const TestDir dir;
+        QVERIFY_CHILD(ChildProcess::run([&] {
             const std::string root = dir.path();
             const std::string proc = root + "/proc";
-            if (::unshare(CLONE_NEWNS) != 0
-                || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") != 0
-                || ::mkdir(proc.c_str(), 0755) != 0
-                || ::mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                ::_exit(3);
-            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0)
-                ::_exit(3);
+            if (const auto refused = ChildProcess::mountTmpfs(root, 0, "size=1m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (::mkdir(proc.c_str(), 0755) != 0
+                || ::mount("/proc", proc.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+                || ::chroot(root.c_str()) != 0 || ::chdir("/") != 0)
+                return ChildProcess::skip("cannot make a private root with /proc");
             TestDir::writeFile("/a.jpg", "one");
             TestDir::writeFile("/b.jpg", "two");
             RunNumberedCopy("1", FolderPath("/"), {"a.jpg", "b.jpg"}, FolderPath("/"), collection,
                             extension);
-            const bool copied = TestDir::readFile("/Zandrels_collections00001.Jpg") == "one"
-                                && TestDir::readFile("/Zandrels_collections00002.Jpg") == "two";
-            ::_exit(copied ? 0 : 1);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 3)
-            QSKIP("this machine refuses a private mount namespace");
-        QCOMPARE(WEXITSTATUS(status), 0);
+            if (TestDir::readFile("/Zandrels_collections00001.Jpg") != "one"
+                || TestDir::readFile("/Zandrels_collections00002.Jpg") != "two")
+                return ChildProcess::fail("the copies in the root hold the wrong files");
+            return ChildProcess::pass();
+        }));
     }
 };
 

@@ -1,6 +1,6 @@
 #include "platform/FileCopier.h"
 #include "platform/UniqueFd.h"
-#include "tests/platform/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestDir.h"
 
 #include <QProcess>

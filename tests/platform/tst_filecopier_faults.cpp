@@ -1,5 +1,5 @@
 #include "platform/FileCopier.h"
-#include "tests/platform/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>

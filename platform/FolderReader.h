@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/SysError.h"
+
+#include <memory>
+#include <string>
+
+#include <dirent.h>
+
+namespace platform {
+
+// Reads the entries of one folder in directory order, skipping every name that
+// begins with "." (the hidden mark here, "." and ".." among them), and closes
+// the folder when it goes out of scope.
+class FolderReader {
+public:
+    // Opens the folder; when that fails, error() says why and next() gives nothing.
+    explicit FolderReader(const std::string& folder);
+
+    // The next entry, or nullptr at the end or on a failure, which error() then holds.
+    const dirent* next();
+    // The open folder's descriptor, for fstatat and readlinkat on its entries.
+    int fd() const;
+    SysError error() const { return m_error; }
+
+private:
+    struct Closer {
+        void operator()(DIR* dir) const;
+    };
+
+    std::unique_ptr<DIR, Closer> m_dir;
+    SysError m_error;
+};
+
+} // namespace platform
