@@ -1,0 +1,8 @@
+#include "framework/THintWindow.h"
+
+THintWindow::THintWindow()
+    : QWidget(nullptr, Qt::ToolTip)
+{
+}
+
+THintWindow::~THintWindow() = default;
