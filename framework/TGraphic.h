@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+
+class QPainter;
+
+// A picture's pixels, shared by every picture that holds them and never
+// changed once loaded, so a copy of a picture may share them freely.
+class TGraphic {
+public:
+    TGraphic() = default;
+    TGraphic(const TGraphic&) = delete;
+    TGraphic& operator=(const TGraphic&) = delete;
+    virtual ~TGraphic();
+
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+
+    // Draws at natural size with the top-left corner at (x, y). Transparent:
+    // pixels of exactly the bottom-left pixel's colour are left undrawn.
+    virtual void Draw(QPainter& painter, int x, int y, bool transparent) const = 0;
+
+protected:
+    // A copy of pixels in which every pixel of the bottom-left pixel's colour
+    // is fully transparent; an empty image stays empty.
+    static QImage keyedOut(const QImage& pixels);
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "framework/TControl.h"
+#include "framework/TEvents.h"
+#include "framework/TPicture.h"
+
+class QMouseEvent;
+
+// A picture drawn on the window's own surface, worked with the mouse alone:
+// a left press arms a click that a left release inside the control fires
+// before the release is notified.
+class TImage : public TControl {
+    Q_OBJECT
+    Q_PROPERTY(TPicture* Picture READ Picture WRITE SetPicture)
+    Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+    Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
+    Q_PROPERTY(TNotifyEvent OnClick READ OnClick WRITE SetOnClick)
+    Q_PROPERTY(TMouseEvent OnMouseDown READ OnMouseDown WRITE SetOnMouseDown)
+    Q_PROPERTY(TMouseEvent OnMouseUp READ OnMouseUp WRITE SetOnMouseUp)
+
+public:
+    explicit TImage(QWidget* parent = nullptr);
+
+    // The picture the control shows. SetPicture copies picture (sharing its
+    // pixels) and only marks the control for repainting; nullptr empties it.
+    TPicture* Picture() { return &m_picture; }
+    void SetPicture(TPicture* picture);
+
+    // With a picture of positive size, the control takes its size; the
+    // top-left corner stays where it is.
+    bool AutoSize() const { return m_autoSize; }
+    void SetAutoSize(bool autoSize);
+
+    // Leaves the pixels of the picture's bottom-left colour undrawn.
+    bool Transparent() const { return m_transparent; }
+    void SetTransparent(bool transparent);
+
+    TNotifyEvent OnClick() const { return m_onClick; }
+    void SetOnClick(const TNotifyEvent& onClick) { m_onClick = onClick; }
+    TMouseEvent OnMouseDown() const { return m_onMouseDown; }
+    void SetOnMouseDown(const TMouseEvent& onMouseDown) { m_onMouseDown = onMouseDown; }
+    TMouseEvent OnMouseUp() const { return m_onMouseUp; }
+    void SetOnMouseUp(const TMouseEvent& onMouseUp) { m_onMouseUp = onMouseUp; }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // Where the mouse stands with the control. Every held state has the mouse
+    // captured; only Armed lets a left release click.
+    enum class ButtonState { Normal, Armed, Held };
+
+    void pictureChanged();
+    void fitToPicture();
+    void press(QMouseEvent* event, bool isDouble);
+    void cancelCapture();
+    void mouseDown(TMouseButton button, TShiftState shift, int x, int y);
+    void mouseUp(TMouseButton button, TShiftState shift, int x, int y);
+
+    TPicture m_picture;
+    bool m_autoSize = false;
+    bool m_transparent = false;
+    ButtonState m_state = ButtonState::Normal;
+    TNotifyEvent m_onClick;
+    TMouseEvent m_onMouseDown;
+    TMouseEvent m_onMouseUp;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "framework/TGraphic.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <string>
+
+// A JPEG picture. Its size is read when it is made; the pixels are decoded
+// once, at the first drawing, and kept for every later one.
+class TJPEGImage : public TGraphic {
+public:
+    // Reads the file's header. Throws std::runtime_error when it is not a
+    // JPEG file libjpeg can read.
+    explicit TJPEGImage(const QByteArray& data);
+
+    int Width() const override;
+    int Height() const override;
+    void Draw(QPainter& painter, int x, int y, bool transparent) const override;
+
+    // The decoded pixels, decoding them now if no drawing has yet. Empty when
+    // the compressed data turned out to be corrupt (DecodeError says why).
+    const QImage& Pixels() const;
+    const std::string& DecodeError() const { return m_decodeError; }
+
+    // How many times any JPEG picture of the process has been decoded.
+    static int DecodeCount();
+
+private:
+    void decode() const;
+
+    QByteArray m_data;
+    int m_width = 0;
+    int m_height = 0;
+    mutable bool m_decoded = false;
+    mutable QImage m_pixels;
+    mutable QImage m_keyed;
+    mutable std::string m_decodeError;
+};
