@@ -30,7 +30,8 @@ public:
 private:
     void decode() const;
 
-    QByteArray m_data;
+    // Dropped once the pixels are decoded.
+    mutable QByteArray m_data;
     int m_width = 0;
     int m_height = 0;
     mutable bool m_decoded = false;

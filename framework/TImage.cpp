@@ -1,0 +1,220 @@
+#include "framework/TImage.h"
+
+#include "framework/TApplication.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <optional>
+
+namespace {
+
+std::optional<TMouseButton> mouseButtonOf(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return TMouseButton::mbLeft;
+    case Qt::RightButton:
+        return TMouseButton::mbRight;
+    case Qt::MiddleButton:
+        return TMouseButton::mbMiddle;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The keys and the buttons held once the event has happened: a press
+// includes its own button, a release no longer does.
+TShiftState shiftOf(const QMouseEvent* event)
+{
+    TShiftState shift = 0;
+    const Qt::KeyboardModifiers keys = event->modifiers();
+    if (keys & Qt::ShiftModifier)
+        shift |= ssShift;
+    if (keys & Qt::AltModifier)
+        shift |= ssAlt;
+    if (keys & Qt::ControlModifier)
+        shift |= ssCtrl;
+    const Qt::MouseButtons buttons = event->buttons();
+    if (buttons & Qt::LeftButton)
+        shift |= ssLeft;
+    if (buttons & Qt::RightButton)
+        shift |= ssRight;
+    if (buttons & Qt::MiddleButton)
+        shift |= ssMiddle;
+    return shift;
+}
+
+bool anyButtonHeld(const QMouseEvent* event)
+{
+    return (event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton)) != 0;
+}
+
+} // namespace
+
+TImage::TImage(QWidget* parent)
+    : TControl(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    m_picture.SetOnChange([this] { pictureChanged(); });
+}
+
+void TImage::SetPicture(TPicture* picture)
+{
+    if (picture == &m_picture)
+        return;
+    if (picture == nullptr)
+        m_picture.SetGraphic(nullptr);
+    else
+        m_picture.Assign(*picture);
+}
+
+void TImage::SetAutoSize(bool autoSize)
+{
+    if (m_autoSize == autoSize)
+        return;
+    m_autoSize = autoSize;
+    fitToPicture();
+}
+
+void TImage::SetTransparent(bool transparent)
+{
+    if (m_transparent == transparent)
+        return;
+    m_transparent = transparent;
+    update();
+}
+
+void TImage::pictureChanged()
+{
+    fitToPicture();
+    update();
+}
+
+void TImage::fitToPicture()
+{
+    if (!m_autoSize || m_picture.Width() <= 0 || m_picture.Height() <= 0)
+        return;
+    SetBounds(Left(), Top(), m_picture.Width(), m_picture.Height());
+}
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    if (const TGraphic* graphic = m_picture.Graphic()) {
+        QPainter painter(this);
+        graphic->Draw(painter, 0, 0, m_transparent);
+    }
+    TControl::paintEvent(event);
+}
+
+bool TImage::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::UngrabMouse:
+    case QEvent::WindowDeactivate:
+    case QEvent::WindowBlocked:
+        cancelCapture();
+        break;
+    default:
+        break;
+    }
+    return TControl::event(event);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    press(event, false);
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    press(event, true);
+}
+
+void TImage::press(QMouseEvent* event, bool isDouble)
+{
+    const std::optional<TMouseButton> button = mouseButtonOf(event->button());
+    if (!button) {
+        event->ignore();
+        return;
+    }
+    // Only a left press that is not the second of a double-click arms a click;
+    // every press captures the mouse until its button comes up.
+    const bool arms = *button == TMouseButton::mbLeft && !isDouble;
+    switch (m_state) {
+    case ButtonState::Normal:
+    case ButtonState::Held:
+        m_state = arms ? ButtonState::Armed : ButtonState::Held;
+        break;
+    case ButtonState::Armed:
+        break;
+    }
+    const QPoint at = event->position().toPoint();
+    mouseDown(*button, shiftOf(event) | (isDouble ? TShiftState(ssDouble) : 0u), at.x(), at.y());
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    const std::optional<TMouseButton> button = mouseButtonOf(event->button());
+    if (!button) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    const bool stillHeld = anyButtonHeld(event);
+    bool clicks = false;
+    switch (m_state) {
+    case ButtonState::Normal:
+        // The capture of this button's press was cancelled and its release
+        // already notified.
+        return;
+    case ButtonState::Armed:
+        if (*button != TMouseButton::mbLeft)
+            break;
+        m_state = stillHeld ? ButtonState::Held : ButtonState::Normal;
+        clicks = rect().contains(at);
+        break;
+    case ButtonState::Held:
+        if (!stillHeld)
+            m_state = ButtonState::Normal;
+        break;
+    }
+    // The state is settled before the click runs, so a handler that fails or
+    // shows a box leaves nothing held, and the release is notified either way.
+    if (clicks)
+        TApplication::Dispatch([&] {
+            if (m_onClick)
+                m_onClick(this);
+        });
+    mouseUp(*button, shiftOf(event), at.x(), at.y());
+}
+
+void TImage::cancelCapture()
+{
+    switch (m_state) {
+    case ButtonState::Normal:
+        return;
+    case ButtonState::Armed:
+    case ButtonState::Held:
+        m_state = ButtonState::Normal;
+        break;
+    }
+    // As a left release outside the control: it never clicks.
+    mouseUp(TMouseButton::mbLeft, 0, -1, -1);
+}
+
+void TImage::mouseDown(TMouseButton button, TShiftState shift, int x, int y)
+{
+    TApplication::Dispatch([&] {
+        if (m_onMouseDown)
+            m_onMouseDown(this, button, shift, x, y);
+    });
+}
+
+void TImage::mouseUp(TMouseButton button, TShiftState shift, int x, int y)
+{
+    TApplication::Dispatch([&] {
+        if (m_onMouseUp)
+            m_onMouseUp(this, button, shift, x, y);
+    });
+}
