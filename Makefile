@@ -38,6 +38,7 @@ test-asan: build-asan
 bench: build
 	$(BUILD)/bench/bench_copy
 	$(BUILD)/bench/bench_filelist
+	python3 bench/bench_startup.py --program $(BUILD)/app/tarvek --reference $(BUILD)/bench/bench_startup_reference
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
