@@ -69,10 +69,16 @@ def private_environment(root):
         "QT_ACCESSIBILITY": "0",
         "NO_AT_BRIDGE": "1",
     }
-    # A sanitizer build keeps the options its test run was given.
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    # A sanitizer build keeps the options its test run was given, and leaks
+    # that the system libraries keep for the process's life are not counted.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             env[name] = os.environ[name]
+    leaks = os.environ.get("LSAN_OPTIONS", "")
+    if "suppressions=" not in leaks:
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        leaks = (leaks + ":" if leaks else "") + "suppressions=" + suppressions
+    env["LSAN_OPTIONS"] = leaks
     return env
 
 
