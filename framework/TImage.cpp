@@ -113,12 +113,44 @@ bool TImage::event(QEvent* event)
     case QEvent::UngrabMouse:
     case QEvent::WindowDeactivate:
     case QEvent::WindowBlocked:
-        cancelCapture();
+        // The system took the mouse away: notified as a left release outside
+        // the control, which never clicks.
+        if (advance(MouseInput::Cancel, false) != Reaction::Ignore)
+            mouseUp(TMouseButton::mbLeft, 0, -1, -1);
         break;
     default:
         break;
     }
     return TControl::event(event);
+}
+
+TImage::Reaction TImage::advance(MouseInput input, bool stillHeld)
+{
+    const bool pressed = input == MouseInput::ArmingPress || input == MouseInput::Press;
+    switch (m_state) {
+    case ButtonState::Normal:
+        // A release or cancel here belongs to a press whose capture was
+        // already cancelled and notified.
+        if (!pressed)
+            return Reaction::Ignore;
+        m_state = input == MouseInput::ArmingPress ? ButtonState::Armed : ButtonState::Held;
+        return Reaction::Notify;
+    case ButtonState::Armed:
+        if (input == MouseInput::Cancel) {
+            m_state = ButtonState::Normal;
+        } else if (input == MouseInput::LeftRelease) {
+            m_state = stillHeld ? ButtonState::Held : ButtonState::Normal;
+            return Reaction::ClickThenNotify;
+        }
+        return Reaction::Notify;
+    case ButtonState::Held:
+        if (input == MouseInput::ArmingPress)
+            m_state = ButtonState::Armed;
+        else if (input == MouseInput::Cancel || (!pressed && !stillHeld))
+            m_state = ButtonState::Normal;
+        return Reaction::Notify;
+    }
+    return Reaction::Ignore;
 }
 
 void TImage::mousePressEvent(QMouseEvent* event)
@@ -138,17 +170,8 @@ void TImage::press(QMouseEvent* event, bool isDouble)
         event->ignore();
         return;
     }
-    // Only a left press that is not the second of a double-click arms a click;
-    // every press captures the mouse until its button comes up.
     const bool arms = *button == TMouseButton::mbLeft && !isDouble;
-    switch (m_state) {
-    case ButtonState::Normal:
-    case ButtonState::Held:
-        m_state = arms ? ButtonState::Armed : ButtonState::Held;
-        break;
-    case ButtonState::Armed:
-        break;
-    }
+    advance(arms ? MouseInput::ArmingPress : MouseInput::Press, true);
     const QPoint at = event->position().toPoint();
     mouseDown(*button, shiftOf(event) | (isDouble ? TShiftState(ssDouble) : 0u), at.x(), at.y());
 }
@@ -161,46 +184,18 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QPoint at = event->position().toPoint();
-    const bool stillHeld = anyButtonHeld(event);
-    bool clicks = false;
-    switch (m_state) {
-    case ButtonState::Normal:
-        // The capture of this button's press was cancelled and its release
-        // already notified.
+    const Reaction reaction = advance(*button == TMouseButton::mbLeft ? MouseInput::LeftRelease : MouseInput::Release,
+                                      anyButtonHeld(event));
+    if (reaction == Reaction::Ignore)
         return;
-    case ButtonState::Armed:
-        if (*button != TMouseButton::mbLeft)
-            break;
-        m_state = stillHeld ? ButtonState::Held : ButtonState::Normal;
-        clicks = rect().contains(at);
-        break;
-    case ButtonState::Held:
-        if (!stillHeld)
-            m_state = ButtonState::Normal;
-        break;
-    }
     // The state is settled before the click runs, so a handler that fails or
     // shows a box leaves nothing held, and the release is notified either way.
-    if (clicks)
+    if (reaction == Reaction::ClickThenNotify && rect().contains(at))
         TApplication::Dispatch([&] {
             if (m_onClick)
                 m_onClick(this);
         });
     mouseUp(*button, shiftOf(event), at.x(), at.y());
-}
-
-void TImage::cancelCapture()
-{
-    switch (m_state) {
-    case ButtonState::Normal:
-        return;
-    case ButtonState::Armed:
-    case ButtonState::Held:
-        m_state = ButtonState::Normal;
-        break;
-    }
-    // As a left release outside the control: it never clicks.
-    mouseUp(TMouseButton::mbLeft, 0, -1, -1);
 }
 
 void TImage::mouseDown(TMouseButton button, TShiftState shift, int x, int y)

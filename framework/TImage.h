@@ -53,11 +53,16 @@ private:
     // Where the mouse stands with the control. Every held state has the mouse
     // captured; only Armed lets a left release click.
     enum class ButtonState { Normal, Armed, Held };
+    // A press that arms is a left one that is not a double-click's second.
+    enum class MouseInput { ArmingPress, Press, LeftRelease, Release, Cancel };
+    enum class Reaction { Ignore, Notify, ClickThenNotify };
 
     void pictureChanged();
     void fitToPicture();
+    // Moves the button to its next state; stillHeld tells whether a mouse
+    // button is down after the input.
+    Reaction advance(MouseInput input, bool stillHeld);
     void press(QMouseEvent* event, bool isDouble);
-    void cancelCapture();
     void mouseDown(TMouseButton button, TShiftState shift, int x, int y);
     void mouseUp(TMouseButton button, TShiftState shift, int x, int y);
 
