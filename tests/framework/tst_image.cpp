@@ -68,7 +68,7 @@ QPoint pointOf(const QString& text)
 // Image1 holds the pressed look and Image2 a copy of the normal one, and the
 // press and release handlers swap the looks as the window's do.
 struct ButtonWindow {
-    ButtonWindow(const TPicture& normal, const TPicture& pressed)
+    ButtonWindow(TPicture& normal, TPicture& pressed)
     {
         QPalette colours = window.palette();
         colours.setColor(QPalette::Window, windowColour);
@@ -79,14 +79,14 @@ struct ButtonWindow {
         image1 = new TImage(&window);
         image1->SetBounds(232, 48, 33, 29);
         image1->SetVisible(false);
-        image1->SetPicture(const_cast<TPicture*>(&pressed));
+        image1->SetPicture(&pressed);
         image2 = new TImage(&window);
         image2->SetVisible(false);
         image3 = new TImage(&window);
         image3->SetBounds(24, 8, 120, 29);
         image3->SetAutoSize(true);
         image3->SetTransparent(true);
-        image3->SetPicture(const_cast<TPicture*>(&normal));
+        image3->SetPicture(&normal);
         image2->SetPicture(image3->Picture());
         m_normal = normal.Graphic();
 
