@@ -1,15 +1,41 @@
 #include "framework/TApplication.h"
 
 #include "framework/TForm.h"
+#include "framework/THintManager.h"
 #include "framework/THintWindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <iostream>
 #include <stdexcept>
 
 TApplication* Application = nullptr;
+
+namespace {
+
+// The error box's text: the message, and a full stop after it when its last
+// character sorts after ".".
+QString errorText(const std::string& message)
+{
+    QString text = QString::fromStdString(message);
+    if (text.isEmpty())
+        return text;
+    char32_t last = text.back().unicode();
+    if (text.size() >= 2 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate())
+        last = QChar::surrogateToUcs4(text.at(text.size() - 2), text.back());
+    if (last > U'.')
+        text += QLatin1Char('.');
+    return text;
+}
+
+void writeToStandardError(const char* message)
+{
+    std::cerr << message << '\n';
+}
+
+} // namespace
 
 TApplication::TApplication()
 {
@@ -28,7 +54,10 @@ TApplication::TApplication(int& argc, char** argv)
 TApplication::~TApplication()
 {
     m_forms.clear();
-    m_hintWindow.reset();
+    m_mainForm = nullptr;
+    if (m_hints != nullptr)
+        QApplication::instance()->removeEventFilter(m_hints.get());
+    m_hints.reset();
     if (Application == this)
         Application = nullptr;
 }
@@ -36,24 +65,32 @@ TApplication::~TApplication()
 void TApplication::initialize()
 {
     if (Application != nullptr)
-        throw std::logic_error("only one TApplication may exist");
+        throw std::logic_error("only one TApplication may exist at a time");
     Application = this;
+    m_title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+    SetIcon(QIcon(QStringLiteral(":/framework/MAINICON.png")));
+    m_hints = std::make_unique<THintManager>();
+    QApplication::instance()->installEventFilter(m_hints.get());
 }
 
 void TApplication::Dispatch(const std::function<void()>& call)
 {
     try {
-        call();
-    } catch (const std::exception& e) {
-        if (Application != nullptr)
+        try {
+            call();
+        } catch (const std::exception& e) {
+            if (Application == nullptr)
+                throw;
             Application->ShowException(e);
-        else
-            std::cerr << e.what() << '\n';
-    } catch (...) {
-        if (Application != nullptr)
+        } catch (...) {
+            if (Application == nullptr)
+                throw;
             Application->ShowMessageBox("Unknown exception");
-        else
-            std::cerr << "Unknown exception\n";
+        }
+    } catch (const std::exception& e) {
+        writeToStandardError(e.what());
+    } catch (...) {
+        writeToStandardError("Unknown exception");
     }
 }
 
@@ -75,13 +112,15 @@ void TApplication::adoptForm(TForm* form)
     m_forms.emplace_back(form);
     if (m_mainForm == nullptr)
         m_mainForm = form;
+    form->Create();
 }
 
 int TApplication::Run()
 {
-    if (m_mainForm != nullptr)
+    if (m_mainForm != nullptr && !m_mainForm->isVisible())
         m_mainForm->show();
-    return QApplication::exec();
+    QApplication::exec();
+    return 0;
 }
 
 void TApplication::ShowException(const std::exception& e)
@@ -91,38 +130,60 @@ void TApplication::ShowException(const std::exception& e)
 
 void TApplication::ShowMessageBox(const std::string& message)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(m_title), QString::fromStdString(message),
-                    QMessageBox::Ok);
+    CancelHint();
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(m_title), errorText(message), QMessageBox::Ok);
+    // A message may hold a file name or typed text; none of it is markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+int TApplication::HintPause() const
+{
+    return m_hints->HintPause();
 }
 
 void TApplication::SetHintPause(int milliseconds)
 {
-    m_hintPause = milliseconds;
+    m_hints->SetHintPause(milliseconds);
+}
+
+int TApplication::HintShortPause() const
+{
+    return m_hints->HintShortPause();
 }
 
 void TApplication::SetHintShortPause(int milliseconds)
 {
-    m_hintShortPause = milliseconds;
+    m_hints->SetHintShortPause(milliseconds);
+}
+
+int TApplication::HintHidePause() const
+{
+    return m_hints->HintHidePause();
 }
 
 void TApplication::SetHintHidePause(int milliseconds)
 {
-    m_hintHidePause = milliseconds;
+    m_hints->SetHintHidePause(milliseconds);
+}
+
+bool TApplication::ShowHint() const
+{
+    return m_hints->ShowHint();
 }
 
 void TApplication::SetShowHint(bool showHint)
 {
-    m_showHint = showHint;
+    m_hints->SetShowHint(showHint);
+}
+
+THintWindow* TApplication::HintWindow() const
+{
+    return m_hints->Window();
 }
 
 void TApplication::CancelHint()
 {
-    if (m_hintWindow != nullptr)
-        m_hintWindow->hide();
-}
-
-bool TApplication::eventFilter(QObject* watched, QEvent* event)
-{
-    return QObject::eventFilter(watched, event);
+    m_hints->CancelHint();
 }

@@ -11,6 +11,7 @@
 
 class QApplication;
 class TForm;
+class THintManager;
 class THintWindow;
 
 // The program object: its title and icon, its forms, the message loop, the
@@ -34,16 +35,20 @@ public:
     // is ever rethrown, so Qt's event loop never sees an exception.
     static void Dispatch(const std::function<void()>& call);
 
-    // The caption of the error box and of the program's task-bar entry.
+    // The caption of every error box. It starts as the program file's name
+    // without folder and extension.
     const std::string& Title() const { return m_title; }
     void SetTitle(const std::string& title);
 
-    // The icon every window of the program shows.
+    // The icon of every window of the program: MAINICON until set otherwise.
     QIcon Icon() const { return m_icon; }
     void SetIcon(const QIcon& icon);
 
-    // Creates a form of kind T, reads its layout, fires its OnCreate and keeps
-    // it until the application ends. The first form created is the main form.
+    // Creates a form of kind T, stores it in reference, then reads its layout,
+    // calls its Loaded, fires its OnCreate and shows it when the layout makes
+    // it visible (TForm::Create). The application keeps the form until it
+    // ends; the first form created is the main form. A broken layout throws
+    // ELayoutError.
     template <typename T>
     void CreateForm(T*& reference)
     {
@@ -52,34 +57,34 @@ public:
     }
     TForm* MainForm() const { return m_mainForm; }
 
-    // Shows the main form and runs the message loop until it closes; returns the exit code.
+    // Shows the main form if it is hidden and runs the message loop until it
+    // closes; returns the exit code, 0.
     int Run();
 
-    // Shows the modal error box for e and returns when the user has pressed OK.
+    // Shows the modal error box with e's message and returns when the user has pressed OK.
     void ShowException(const std::exception& e);
-    // The same box for a bare message; the "." rule is applied here.
+    // The same box for a bare message: captioned with the title, the stop
+    // icon, one OK button, and "." added when the message is not empty and
+    // its last character's code point is greater than that of ".".
     void ShowMessageBox(const std::string& message);
 
-    // Tooltip timing in milliseconds: the wait before a hint shows, the wait
-    // when moving from one hinted control to the next while one shows, and how
-    // long a hint stays.
-    int HintPause() const { return m_hintPause; }
+    // Tooltip timing in milliseconds: the wait before a hint shows (500), the
+    // wait when moving on from a control whose hint is showing to another one
+    // (0), and how long a hint stays (2500).
+    int HintPause() const;
     void SetHintPause(int milliseconds);
-    int HintShortPause() const { return m_hintShortPause; }
+    int HintShortPause() const;
     void SetHintShortPause(int milliseconds);
-    int HintHidePause() const { return m_hintHidePause; }
+    int HintHidePause() const;
     void SetHintHidePause(int milliseconds);
 
     // Whether any control's hint is shown at all.
-    bool ShowHint() const { return m_showHint; }
+    bool ShowHint() const;
     void SetShowHint(bool showHint);
 
-    // The hint window, for tests and for the window to hide it.
-    THintWindow* HintWindow() const { return m_hintWindow.get(); }
+    // The window hints are shown in.
+    THintWindow* HintWindow() const;
     void CancelHint();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void initialize();
@@ -88,13 +93,9 @@ private:
     std::unique_ptr<QApplication> m_ownApplication;
     std::string m_title;
     QIcon m_icon;
+    std::unique_ptr<THintManager> m_hints;
     std::vector<std::unique_ptr<TForm>> m_forms;
     TForm* m_mainForm = nullptr;
-    int m_hintPause = 500;
-    int m_hintShortPause = 0;
-    int m_hintHidePause = 2500;
-    bool m_showHint = true;
-    std::unique_ptr<THintWindow> m_hintWindow;
 };
 
 // The one application object, or nullptr before it is created and after it ends.

@@ -14,6 +14,16 @@ enum class TFrame { None, Flat1, Flat2 };
 // takes the keyboard focus for it.
 class TControl : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(std::string Name READ Name WRITE SetName)
+    Q_PROPERTY(int Left READ Left WRITE SetLeft)
+    Q_PROPERTY(int Top READ Top WRITE SetTop)
+    Q_PROPERTY(int Width READ Width WRITE SetWidth)
+    Q_PROPERTY(int Height READ Height WRITE SetHeight)
+    Q_PROPERTY(bool Visible READ Visible WRITE SetVisible)
+    Q_PROPERTY(std::string Hint READ Hint WRITE SetHint)
+    Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+    Q_PROPERTY(int TabOrder READ TabOrder WRITE SetTabOrder)
+    Q_PROPERTY(TFrame Frame READ Frame WRITE SetFrame)
 
 public:
     explicit TControl(QWidget* parent = nullptr);

@@ -1,8 +1,229 @@
 #include "framework/TForm.h"
 
+#include "framework/TApplication.h"
+#include "framework/TControl.h"
+#include "framework/TLayoutReader.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFont>
+#include <QPalette>
+
+#include <algorithm>
+
 TForm::TForm(QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent, Qt::Window)
 {
+    QFont face(QStringLiteral("Liberation Sans"));
+    face.setPixelSize(11);
+    setFont(face);
+    setAutoFillBackground(true);
 }
 
 TForm::~TForm() = default;
+
+QString TForm::LayoutResource() const
+{
+    return QStringLiteral(":/layouts/") + QString::fromLatin1(metaObject()->className())
+        + QStringLiteral(".layout");
+}
+
+void TForm::Create()
+{
+    TLayoutReader::ReadFromFile(this, LayoutResource());
+    // Qt's own focus chain follows the tab order too, so that anything Qt
+    // moves by itself agrees with Tab.
+    const std::vector<QWidget*> targets = tabTargets();
+    for (std::size_t i = 1; i < targets.size(); ++i)
+        QWidget::setTabOrder(targets[i - 1], targets[i]);
+    Loaded();
+    TApplication::Dispatch([this] {
+        if (m_onCreate)
+            m_onCreate(this);
+    });
+    m_created = true;
+    if (m_visible)
+        show();
+}
+
+void TForm::Loaded()
+{
+}
+
+void TForm::SetLeft(int left)
+{
+    if (x() == left)
+        return;
+    move(left, y());
+}
+
+void TForm::SetTop(int top)
+{
+    if (y() == top)
+        return;
+    move(x(), top);
+}
+
+void TForm::SetClientWidth(int clientWidth)
+{
+    if (width() == clientWidth)
+        return;
+    applyClientSize(clientWidth, height());
+}
+
+void TForm::SetClientHeight(int clientHeight)
+{
+    if (height() == clientHeight)
+        return;
+    applyClientSize(width(), clientHeight);
+}
+
+void TForm::applyClientSize(int clientWidth, int clientHeight)
+{
+    switch (m_borderStyle) {
+    case bsSizeable:
+        resize(clientWidth, clientHeight);
+        break;
+    case bsDialog:
+        setFixedSize(clientWidth, clientHeight);
+        break;
+    }
+}
+
+void TForm::SetCaption(const std::string& caption)
+{
+    const QString title = QString::fromStdString(caption);
+    if (windowTitle() == title)
+        return;
+    setWindowTitle(title);
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle borderStyle)
+{
+    if (m_borderStyle == borderStyle)
+        return;
+    m_borderStyle = borderStyle;
+    applyBorderStyle();
+}
+
+void TForm::applyBorderStyle()
+{
+    const bool wasVisible = isVisible();
+    switch (m_borderStyle) {
+    case bsSizeable:
+        setWindowFlags(Qt::Window);
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        break;
+    case bsDialog:
+        // A plain top-level window rather than a Qt::Dialog: a dialog with no
+        // parent is made transient for the whole program on X11, and task bars
+        // then leave it out.
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        setFixedSize(size());
+        break;
+    }
+    if (wasVisible)
+        show();
+}
+
+void TForm::SetColor(TColor color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    QPalette colours = palette();
+    switch (m_color) {
+    case clBtnFace:
+        colours.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+        break;
+    case clGradientInactiveCaption:
+        colours.setColor(QPalette::Window, QColor(215, 228, 242));
+        break;
+    }
+    setPalette(colours);
+    update();
+}
+
+void TForm::SetVisible(bool visible)
+{
+    if (m_visible == visible)
+        return;
+    m_visible = visible;
+    if (m_created)
+        setVisible(visible);
+}
+
+void TForm::SetDoubleBuffered(bool doubleBuffered)
+{
+    if (m_doubleBuffered == doubleBuffered)
+        return;
+    m_doubleBuffered = doubleBuffered;
+}
+
+TControl* TForm::findControl(const std::string& name) const
+{
+    return findChild<TControl*>(QString::fromStdString(name));
+}
+
+// The widgets that take the focus for the controls with a tab place, in tab order.
+std::vector<QWidget*> TForm::tabTargets() const
+{
+    std::vector<TControl*> controls;
+    for (TControl* control : findChildren<TControl*>()) {
+        if (control->TabOrder() >= 0)
+            controls.push_back(control);
+    }
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    std::vector<QWidget*> targets;
+    for (TControl* control : controls) {
+        QWidget* target = control->focusProxy() != nullptr ? control->focusProxy() : control;
+        if (target->focusPolicy() & Qt::TabFocus)
+            targets.push_back(target);
+    }
+    return targets;
+}
+
+bool TForm::focusNextPrevChild(bool next)
+{
+    std::vector<QWidget*> targets = tabTargets();
+    targets.erase(std::remove_if(targets.begin(), targets.end(),
+                                 [](const QWidget* target) { return !target->isVisible() || !target->isEnabled(); }),
+                  targets.end());
+    if (targets.empty())
+        return QWidget::focusNextPrevChild(next);
+    const QWidget* focus = focusWidget();
+    const auto current = std::find_if(targets.begin(), targets.end(), [focus](const QWidget* target) {
+        return focus != nullptr && (target == focus || target->isAncestorOf(focus));
+    });
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(targets.size());
+    std::ptrdiff_t index = 0;
+    if (current == targets.end())
+        index = next ? 0 : count - 1;
+    else
+        index = ((current - targets.begin()) + (next ? 1 : count - 1)) % count;
+    targets[static_cast<std::size_t>(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool TForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate && focusWidget() == nullptr) {
+        const std::vector<QWidget*> targets = tabTargets();
+        const auto first = std::find_if(targets.begin(), targets.end(),
+                                        [](const QWidget* target) { return target->isVisible() && target->isEnabled(); });
+        if (first != targets.end())
+            (*first)->setFocus(Qt::OtherFocusReason);
+    }
+    return handled;
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (Application != nullptr && Application->MainForm() == this)
+        QCoreApplication::exit(0);
+}

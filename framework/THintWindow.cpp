@@ -1,8 +1,72 @@
 #include "framework/THintWindow.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int paddingX = 3;
+constexpr int paddingY = 2;
+constexpr Qt::TextFlag wrapFlags = Qt::TextWordWrap;
+
+} // namespace
+
 THintWindow::THintWindow()
-    : QWidget(nullptr, Qt::ToolTip)
+    : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
 {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setPalette(QToolTip::palette());
+    QFont face(QStringLiteral("Liberation Sans"));
+    face.setPixelSize(11);
+    setFont(face);
 }
 
 THintWindow::~THintWindow() = default;
+
+void THintWindow::ActivateHint(const QPoint& pointer, const QString& text)
+{
+    m_text = text;
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1 << 16, 1 << 16);
+
+    const QFontMetrics metrics(font());
+    const int widest = area.width() - 2 * paddingX;
+    const QRect textBox = metrics.boundingRect(QRect(0, 0, widest, 1 << 16), Qt::AlignLeft | wrapFlags, m_text);
+    const QSize size(std::min(textBox.width() + 2 * paddingX, area.width()), textBox.height() + 2 * paddingY);
+
+    QPoint place(pointer.x(), pointer.y() + PointerMargin);
+    if (place.x() + size.width() > area.right() + 1)
+        place.setX(area.right() + 1 - size.width());
+    place.setX(std::max(place.x(), area.left()));
+    if (place.y() + size.height() > area.bottom() + 1)
+        place.setY(pointer.y() - size.height());
+    place.setY(std::max(place.y(), area.top()));
+
+    setGeometry(QRect(place, size));
+    update();
+    show();
+    raise();
+}
+
+void THintWindow::ReleaseHint()
+{
+    hide();
+}
+
+void THintWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::ToolTipBase));
+    painter.setPen(palette().color(QPalette::ToolTipText));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.drawText(rect().adjusted(paddingX, paddingY, -paddingX, -paddingY), Qt::AlignLeft | wrapFlags, m_text);
+}
