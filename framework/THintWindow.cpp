@@ -53,7 +53,6 @@ void THintWindow::ActivateHint(const QPoint& pointer, const QString& text)
     setGeometry(QRect(place, size));
     update();
     show();
-    raise();
 }
 
 void THintWindow::ReleaseHint()
