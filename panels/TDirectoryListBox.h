@@ -19,6 +19,8 @@ class TFileListBox;
 // selected row; clicks and arrow keys only select.
 class TDirectoryListBox : public TCustomListBox {
     Q_OBJECT
+    Q_PROPERTY(TFileListBox* FileList READ FileList WRITE SetFileList)
+    Q_MOC_INCLUDE("panels/TFileListBox.h")
 
 public:
     // Which picture a row carries: a folder on the way down, the current

@@ -15,6 +15,8 @@ enum class TTextCase { tcLowerCase, tcUpperCase };
 // Choosing an entry moves the linked folder list to that drive.
 class TDriveComboBox : public TCustomComboBox {
     Q_OBJECT
+    Q_PROPERTY(TDirectoryListBox* DirList READ DirList WRITE SetDirList)
+    Q_MOC_INCLUDE("panels/TDirectoryListBox.h")
 
 public:
     // The entries are built here, once, from the drive table (the machine's

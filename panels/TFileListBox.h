@@ -11,6 +11,7 @@
 // mask changes, or when it is told to (Update).
 class TFileListBox : public TCustomListBox {
     Q_OBJECT
+    Q_PROPERTY(std::string Mask READ Mask WRITE SetMask)
 
 public:
     // Starts at the process current folder with the mask "*.*".

@@ -13,6 +13,9 @@ class TFileListBox;
 // the user chooses one, gives the mask beside it to the linked file list.
 class TFilterComboBox : public TCustomComboBox {
     Q_OBJECT
+    Q_PROPERTY(std::string Filter READ Filter WRITE SetFilter)
+    Q_PROPERTY(TFileListBox* FileList READ FileList WRITE SetFileList)
+    Q_MOC_INCLUDE("panels/TFileListBox.h")
 
 public:
     explicit TFilterComboBox(QWidget* parent = nullptr);
