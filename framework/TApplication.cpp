@@ -103,6 +103,8 @@ void TApplication::SetTitle(const std::string& title)
 
 void TApplication::SetIcon(const QIcon& icon)
 {
+    if (m_icon.cacheKey() == icon.cacheKey())
+        return;
     m_icon = icon;
     QApplication::setWindowIcon(icon);
 }

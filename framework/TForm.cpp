@@ -42,7 +42,7 @@ void TForm::Create()
         if (m_onCreate)
             m_onCreate(this);
     });
-    m_created = true;
+    m_stage = Stage::Created;
     if (m_visible)
         show();
 }
@@ -151,7 +151,7 @@ void TForm::SetVisible(bool visible)
     if (m_visible == visible)
         return;
     m_visible = visible;
-    if (m_created)
+    if (m_stage == Stage::Created)
         setVisible(visible);
 }
 

@@ -105,10 +105,13 @@ private:
     void applyBorderStyle();
     void applyClientSize(int clientWidth, int clientHeight);
 
+    // Until Create has run, Visible is only recorded.
+    enum class Stage { Reading, Created };
+
+    Stage m_stage = Stage::Reading;
     TFormBorderStyle m_borderStyle = bsSizeable;
     TColor m_color = clBtnFace;
     bool m_visible = false;
-    bool m_created = false;
     bool m_doubleBuffered = false;
     TNotifyEvent m_onCreate;
 };
