@@ -1,0 +1,57 @@
+#include "app/TForm1.h"
+
+#include "copy/RunNumberedCopy.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(QWidget* parent)
+    : TForm(parent)
+{
+}
+
+void TForm1::Loaded()
+{
+    Edit1 = FindControl<TEdit>("Edit1");
+    FileListBox1 = FindControl<TFileListBox>("FileListBox1");
+    FileListBox2 = FindControl<TFileListBox>("FileListBox2");
+    DirectoryListBox1 = FindControl<TDirectoryListBox>("DirectoryListBox1");
+    DirectoryListBox2 = FindControl<TDirectoryListBox>("DirectoryListBox2");
+    DriveComboBox1 = FindControl<TDriveComboBox>("DriveComboBox1");
+    DriveComboBox2 = FindControl<TDriveComboBox>("DriveComboBox2");
+    Edit2 = FindControl<TEdit>("Edit2");
+    FilterComboBox1 = FindControl<TFilterComboBox>("FilterComboBox1");
+    Edit3 = FindControl<TEdit>("Edit3");
+    Image3 = FindControl<TImage>("Image3");
+    Image1 = FindControl<TImage>("Image1");
+    Image2 = FindControl<TImage>("Image2");
+    Image4 = FindControl<TImage>("Image4");
+    Label1 = FindControl<TLabel>("Label1");
+    Label2 = FindControl<TLabel>("Label2");
+    Label3 = FindControl<TLabel>("Label3");
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    Form1->SetDoubleBuffered(true);
+    // The hidden holder keeps the normal look, so a release can bring it back.
+    Image2->SetPicture(Image3->Picture());
+    DirectoryListBox1->SetDirectory("C:\\");
+    DirectoryListBox2->SetDirectory("C:\\");
+}
+
+void TForm1::Image3MouseDown(QObject*, TMouseButton, TShiftState, int, int)
+{
+    Image3->SetPicture(Image1->Picture());
+}
+
+void TForm1::Image3MouseUp(QObject*, TMouseButton, TShiftState, int, int)
+{
+    Image3->SetPicture(Image2->Picture());
+}
+
+void TForm1::Image3Click(QObject*)
+{
+    RunNumberedCopy(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
+                    DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    FileListBox2->Update();
+}

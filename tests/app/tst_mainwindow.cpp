@@ -1,0 +1,325 @@
+#include "app/TForm1.h"
+#include "framework/TApplication.h"
+#include "framework/TClassRegistry.h"
+#include "tests/support/TestDir.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+using platform::FolderPath;
+
+namespace {
+
+// What an error box showed before the test pressed its OK button.
+struct ShownBox {
+    bool seen = false;
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+};
+
+// Answers the next modal message box: notes what it shows, then presses OK.
+void answerNextBox(ShownBox& shown)
+{
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            answerNextBox(shown);
+            return;
+        }
+        shown.seen = true;
+        shown.caption = box->windowTitle();
+        shown.text = box->text();
+        shown.icon = box->icon();
+        shown.buttons = int(box->buttons().size());
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+}
+
+QStringList namesIn(const std::string& folder)
+{
+    QStringList names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names << QString::fromStdString(entry.path().filename().string());
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TApplication> m_application;
+    TForm1* m_form = nullptr;
+    std::unique_ptr<TestDir> m_dir;
+
+    // Points both panels at fresh folders: a source with three files, an empty destination.
+    void preparePanels()
+    {
+        m_dir = std::make_unique<TestDir>();
+        m_dir->makeFile("src/a.txt", "first");
+        m_dir->makeFile("src/b.txt", "second");
+        m_dir->makeFile("src/c.txt", "third");
+        m_dir->makeFolder("dst");
+        m_form->DirectoryListBox1->SetDirectory(FolderPath(m_dir->pathOf("src")));
+        m_form->DirectoryListBox2->SetDirectory(FolderPath(m_dir->pathOf("dst")));
+        QCOMPARE(m_form->FileListBox1->Items().size(), std::size_t(3));
+    }
+
+    QPoint buttonCentre() const { return m_form->Image3->rect().center(); }
+
+    bool showsNormalLook() const
+    {
+        return m_form->Image3->Picture()->Graphic() == m_form->Image2->Picture()->Graphic();
+    }
+    bool showsPressedLook() const
+    {
+        return m_form->Image3->Picture()->Graphic() == m_form->Image1->Picture()->Graphic();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_application = std::make_unique<TApplication>();
+        RegisterClass<TDriveComboBox>();
+        RegisterClass<TDirectoryListBox>();
+        RegisterClass<TFileListBox>();
+        RegisterClass<TFilterComboBox>();
+        Application->SetTitle("Тарвек");
+        Application->CreateForm(Form1);
+        m_form = Form1;
+        QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    }
+
+    void cleanupTestCase() { m_application.reset(); }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<int>("tabOrder");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("visible");
+
+        QTest::newRow("Image3") << "Image3" << QRect(224, 408, 120, 29) << -1
+                                << "Если все готово, то жми!" << true;
+        QTest::newRow("Image1") << "Image1" << QRect(232, 248, 33, 29) << -1 << "" << false;
+        QTest::newRow("Image2") << "Image2" << QRect(200, 248, 49, 41) << -1 << "" << false;
+        QTest::newRow("Image4") << "Image4" << QRect(240, 16, 87, 90) << -1
+                                << "Автор программы  - Зандрел Ливар" << true;
+        QTest::newRow("Edit1") << "Edit1" << QRect(392, 376, 65, 21) << 0 << "Указываем формат Файла" << true;
+        QTest::newRow("FileListBox1") << "FileListBox1" << QRect(16, 168, 169, 161) << 1
+                                      << "Подлежащие переименовки файлы" << true;
+        QTest::newRow("FileListBox2")
+            << "FileListBox2" << QRect(384, 163, 169, 161) << 2
+            << "Смотрим, что все действительно сохранилось. Но не забудьте нажать кнопку \"Переименовать\"."
+            << true;
+        QTest::newRow("DirectoryListBox1") << "DirectoryListBox1" << QRect(16, 40, 169, 105) << 3
+                                           << "Указываем папку, в которой находятся файлы" << true;
+        QTest::newRow("DirectoryListBox2") << "DirectoryListBox2" << QRect(384, 40, 169, 99) << 4
+                                           << "Указывем местоположение папки - приемника файлов" << true;
+        QTest::newRow("DriveComboBox1") << "DriveComboBox1" << QRect(16, 16, 169, 19) << 5
+                                        << "Указываем диск - Источник" << true;
+        QTest::newRow("DriveComboBox2") << "DriveComboBox2" << QRect(384, 16, 169, 19) << 6
+                                        << "Указываем диск - будущий хранитель" << true;
+        QTest::newRow("Edit2") << "Edit2" << QRect(256, 376, 65, 21) << 7
+                               << "С какого номера начнем сохранение?" << true;
+        QTest::newRow("FilterComboBox1") << "FilterComboBox1" << QRect(224, 304, 121, 21) << 8 << "" << true;
+        QTest::newRow("Edit3") << "Edit3" << QRect(72, 376, 145, 21) << 9
+                               << "Если хотите, то укажите имя коллекции" << true;
+    }
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, bounds);
+        QFETCH(int, tabOrder);
+        QFETCH(QString, hint);
+        QFETCH(bool, visible);
+        const auto* control = m_form->FindControl<TControl>(name.toStdString());
+        QCOMPARE(QRect(control->Left(), control->Top(), control->Width(), control->Height()), bounds);
+        QCOMPARE(control->TabOrder(), tabOrder);
+        QCOMPARE(QString::fromStdString(control->Hint()), hint);
+        QCOMPARE(control->ShowHint(), !hint.isEmpty());
+        QCOMPARE(control->isVisible(), visible);
+    }
+
+    void labelsSitAboveTheirBoxes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Label1") << "Label1" << QPoint(72, 352) << "Название файла";
+        QTest::newRow("Label2") << "Label2" << QPoint(248, 352) << "Стартовая цыфра";
+        QTest::newRow("Label3") << "Label3" << QPoint(392, 352) << "Формат файла";
+    }
+    void labelsSitAboveTheirBoxes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QPoint, topLeft);
+        QFETCH(QString, caption);
+        const auto* label = m_form->FindControl<TLabel>(name.toStdString());
+        QCOMPARE(QPoint(label->Left(), label->Top()), topLeft);
+        QCOMPARE(QString::fromStdString(label->Caption()), caption);
+        QVERIFY(label->Top() + label->Height() <= 376);
+    }
+
+    void startsAsAfterStartUp()
+    {
+        QCOMPARE(QString::fromStdString(m_form->Caption()), QString(63, ' ') + "Тарвек");
+        QCOMPARE(m_form->ClientWidth(), 572);
+        QCOMPARE(m_form->ClientHeight(), 458);
+        QVERIFY(m_form->DoubleBuffered());
+        QCOMPARE(m_form->Edit1->Text(), ".Jpg");
+        QCOMPARE(m_form->Edit2->Text(), "00000");
+        QCOMPARE(m_form->Edit3->Text(), "Zandrels_collections");
+        QVERIFY(!m_form->Edit1->AutoSelect());
+        QVERIFY(m_form->Edit2->AutoSelect());
+        QCOMPARE(m_form->DirectoryListBox1->Directory().native(), "/");
+        QCOMPARE(m_form->DirectoryListBox2->Directory().native(), "/");
+        QCOMPARE(m_form->DirectoryListBox1->ItemText(0), "C:\\");
+        QCOMPARE(m_form->FileListBox1->Directory().native(), "/");
+        QCOMPARE(m_form->FileListBox1->Mask(), "*.*");
+        QCOMPARE(m_form->FilterComboBox1->Text(), "All files (*.*)");
+        QCOMPARE(m_form->DriveComboBox1->Drive(), 'C');
+        QCOMPARE(m_form->DriveComboBox2->Drive(), 'C');
+        QVERIFY(showsNormalLook());
+        QVERIFY(m_form->Image2->Picture()->Graphic() != nullptr);
+    }
+
+    // Each row is a sequence of mouse actions on the button; afterwards the
+    // normal look must be back, and the destination list re-read once per run.
+    void buttonSequences_data()
+    {
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("left click") << "press,release" << 1;
+        QTest::newRow("dragged off") << "press,leave,release" << 0;
+        QTest::newRow("dragged off and back") << "press,leave,back,release" << 1;
+        QTest::newRow("double-click") << "press,release,double,release" << 1;
+        QTest::newRow("right click") << "right,rightup" << 0;
+        QTest::newRow("middle click") << "middle,middleup" << 0;
+    }
+    void buttonSequences()
+    {
+        QFETCH(QString, actions);
+        QFETCH(int, runs);
+        preparePanels();
+        QSignalSpy rereads(m_form->FileListBox2->findChild<QAbstractItemView*>()->model(),
+                           &QAbstractItemModel::modelReset);
+        TImage* button = m_form->Image3;
+        const QPoint inside = buttonCentre();
+        const QPoint outside(inside.x(), -20);
+        QPoint at = inside;
+        for (const QString& action : actions.split(',')) {
+            if (action == "press") {
+                QTest::mousePress(button, Qt::LeftButton, {}, at);
+                QVERIFY(showsPressedLook());
+            } else if (action == "double") {
+                QTest::mouseDClick(button, Qt::LeftButton, {}, at);
+                QVERIFY(showsPressedLook());
+            } else if (action == "release") {
+                QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+            } else if (action == "leave" || action == "back") {
+                at = action == "leave" ? outside : inside;
+                QTest::mouseMove(button, at);
+            } else if (action == "right" || action == "middle") {
+                QTest::mousePress(button, action == "right" ? Qt::RightButton : Qt::MiddleButton, {}, at);
+                QVERIFY(showsPressedLook());
+            } else if (action == "rightup" || action == "middleup") {
+                QTest::mouseRelease(button, action == "rightup" ? Qt::RightButton : Qt::MiddleButton, {}, at);
+            }
+        }
+        QVERIFY(showsNormalLook());
+        QCOMPARE(int(rereads.count()), runs);
+        QCOMPARE(namesIn(m_dir->pathOf("dst")).size(), runs > 0 ? 3 : 0);
+    }
+
+    void runCopiesListedFilesUnderNumberedNames()
+    {
+        preparePanels();
+        m_form->Edit2->SetText(" 7");
+        QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
+        QCOMPARE(namesIn(m_dir->pathOf("dst")),
+                 QStringList({"Zandrels_collections00007.Jpg", "Zandrels_collections00008.Jpg",
+                              "Zandrels_collections00009.Jpg"}));
+        QCOMPARE(TestDir::readFile(m_dir->pathOf("dst/Zandrels_collections00008.Jpg")), "second");
+        QCOMPARE(m_form->FileListBox2->Items().size(), std::size_t(3));
+        QCOMPARE(m_form->Edit2->Text(), " 7");
+        m_form->Edit2->SetText("00000");
+    }
+
+    void badStartNumberShowsTheErrorBox_data()
+    {
+        QTest::addColumn<QString>("startText");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("letters") << "abc" << "'abc' is not a valid integer value.";
+        QTest::newRow("empty box") << "" << "'' is not a valid integer value.";
+        QTest::newRow("trailing blank") << "7 " << "'7 ' is not a valid integer value.";
+    }
+    void badStartNumberShowsTheErrorBox()
+    {
+        QFETCH(QString, startText);
+        QFETCH(QString, message);
+        preparePanels();
+        m_form->Edit2->SetText(startText.toStdString());
+        QSignalSpy rereads(m_form->FileListBox2->findChild<QAbstractItemView*>()->model(),
+                           &QAbstractItemModel::modelReset);
+        ShownBox shown;
+        answerNextBox(shown);
+
+        QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
+
+        QVERIFY(shown.seen);
+        QCOMPARE(shown.caption, "Тарвек");
+        QCOMPARE(shown.text, message);
+        QCOMPARE(shown.icon, QMessageBox::Critical);
+        QCOMPARE(shown.buttons, 1);
+        QVERIFY(namesIn(m_dir->pathOf("dst")).isEmpty());
+        QCOMPARE(int(rereads.count()), 0);
+        QCOMPARE(QString::fromStdString(m_form->Edit2->Text()), startText);
+        QVERIFY(showsNormalLook());
+
+        // The window goes on: the next click with a good number runs.
+        m_form->Edit2->SetText("1");
+        QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
+        QCOMPARE(namesIn(m_dir->pathOf("dst")).size(), 3);
+        m_form->Edit2->SetText("00000");
+    }
+
+    void tabWalksTheTabOrderAndWraps()
+    {
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form));
+        m_form->Edit1->LineEdit()->setFocus(Qt::OtherFocusReason);
+        const QStringList order{"Edit1", "FileListBox1", "FileListBox2", "DirectoryListBox1",
+                                "DirectoryListBox2", "DriveComboBox1", "DriveComboBox2",
+                                "Edit2", "FilterComboBox1", "Edit3", "Edit1"};
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            const TControl* expected = m_form->FindControl<TControl>(order[i].toStdString());
+            QVERIFY2(expected->isAncestorOf(QApplication::focusWidget()) || expected == QApplication::focusWidget(),
+                     qPrintable("focus should be on " + order[i]));
+        }
+        QVERIFY(m_form->Edit1->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(!m_form->Edit1->LineEdit()->hasSelectedText());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(m_form->Edit3->isAncestorOf(QApplication::focusWidget()));
+        QCOMPARE(m_form->Edit3->LineEdit()->selectedText(), "Zandrels_collections");
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
