@@ -38,6 +38,7 @@ test-asan: build-asan
 bench: build
 	$(BUILD)/bench/bench_copy
 	$(BUILD)/bench/bench_filelist
+	$(BUILD)/bench/bench_window
 	python3 bench/bench_startup.py --program $(BUILD)/app/tarvek --reference $(BUILD)/bench/bench_startup_reference
 
 clean:

@@ -4,15 +4,13 @@ mapped, against a bare Qt 6 window of the same size started the same way on
 the same private X server, several runs each, alternating. Prints the medians
 and their ratio; fails above 2.0 (the aim is 1.5).
 
-With TARVEK_REPORT_DECODES=1 the program reports at its end how often the logo
-was decoded; the benchmark holds it to exactly once per start.
+How often the logo is decoded is counted in-process by bench_window.
 
 Run: bench_startup.py --program build/app/tarvek --reference build/bench/bench_startup_reference
 """
 
 import argparse
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -75,12 +73,10 @@ def main():
         env["DISPLAY"] = server.display
         connection = XConnection(server.display)
         connection.watch_top_level_windows()
-        program_env = dict(env, TARVEK_REPORT_DECODES="1")
         # One start of each first, so that both find the libraries and fonts
         # in the page cache.
         start_once(options.reference, env, root, connection, 0)
-        _, output = start_once(options.program, program_env, root, connection, SETTLE)
-        decodes = re.findall(r"decodes:\s*(\d+)", output)
+        start_once(options.program, env, root, connection, SETTLE)
 
         times = {"reference": [], "tarvek": []}
         for _ in range(options.runs):
@@ -97,13 +93,7 @@ def main():
     print(f"start-up to window mapped, median of {options.runs}: "
           f"tarvek {tarvek * 1000:.1f} ms, bare Qt window {reference * 1000:.1f} ms, "
           f"ratio {ratio:.2f} (limit {LIMIT}, aim {AIM})")
-    failed = ratio > LIMIT
-    if decodes:
-        print(f"logo decodes in one start: {decodes[-1]} (must be 1)")
-        failed = failed or decodes[-1] != "1"
-    else:
-        print("logo decodes: not reported (the program does not read TARVEK_REPORT_DECODES yet)")
-    return 1 if failed else 0
+    return 1 if ratio > LIMIT else 0
 
 
 if __name__ == "__main__":
