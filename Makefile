@@ -23,8 +23,7 @@ build-asan: deps
 	cmake --build $(BUILD_ASAN)
 
 run: build
-	@if [ -x $(BUILD)/app/tarvek ]; then exec $(BUILD)/app/tarvek; \
-	else echo "Built the copy core and the panels; the window itself is not there yet."; fi
+	$(BUILD)/app/tarvek
 
 test: test-plain test-asan
 

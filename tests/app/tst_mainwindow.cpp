@@ -1,17 +1,15 @@
 #include "app/TForm1.h"
 #include "framework/TApplication.h"
 #include "framework/TClassRegistry.h"
+#include "tests/support/MessageBoxProbe.h"
 #include "tests/support/TestDir.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -19,33 +17,6 @@
 using platform::FolderPath;
 
 namespace {
-
-// What an error box showed before the test pressed its OK button.
-struct ShownBox {
-    bool seen = false;
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-};
-
-// Answers the next modal message box: notes what it shows, then presses OK.
-void answerNextBox(ShownBox& shown)
-{
-    QTimer::singleShot(0, [&shown] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            answerNextBox(shown);
-            return;
-        }
-        shown.seen = true;
-        shown.caption = box->windowTitle();
-        shown.text = box->text();
-        shown.icon = box->icon();
-        shown.buttons = int(box->buttons().size());
-        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
-    });
-}
 
 QStringList namesIn(const std::string& folder)
 {
@@ -277,16 +248,17 @@ private slots:
         m_form->Edit2->SetText(startText.toStdString());
         QSignalSpy rereads(m_form->FileListBox2->findChild<QAbstractItemView*>()->model(),
                            &QAbstractItemModel::modelReset);
-        ShownBox shown;
-        answerNextBox(shown);
+        const MessageBoxProbe probe;
 
         QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
 
-        QVERIFY(shown.seen);
-        QCOMPARE(shown.caption, "Тарвек");
-        QCOMPARE(shown.text, message);
-        QCOMPARE(shown.icon, QMessageBox::Critical);
-        QCOMPARE(shown.buttons, 1);
+        QCOMPARE(probe.boxes().size(), std::size_t(1));
+        const MessageBoxProbe::Box& box = probe.boxes().front();
+        QCOMPARE(box.title, "Тарвек");
+        QCOMPARE(box.text, message);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttonCount, 1);
+        QVERIFY(box.hasOk);
         QVERIFY(namesIn(m_dir->pathOf("dst")).isEmpty());
         QCOMPARE(int(rereads.count()), 0);
         QCOMPARE(QString::fromStdString(m_form->Edit2->Text()), startText);

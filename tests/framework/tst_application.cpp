@@ -1,4 +1,4 @@
-#include "MessageBoxProbe.h"
+#include "tests/support/MessageBoxProbe.h"
 
 #include "framework/TApplication.h"
 #include "framework/TEdit.h"
