@@ -1,12 +1,19 @@
 #include "app/TForm1.h"
 
 #include "copy/RunNumberedCopy.h"
+#include "framework/TClassRegistry.h"
 
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent)
     : TForm(parent)
 {
+    // The panel kinds live above the framework, so the window makes the ones
+    // its layout names known to the reader before the layout is read.
+    RegisterClass<TDriveComboBox>();
+    RegisterClass<TDirectoryListBox>();
+    RegisterClass<TFileListBox>();
+    RegisterClass<TFilterComboBox>();
 }
 
 void TForm1::Loaded()

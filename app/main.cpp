@@ -1,10 +1,8 @@
 #include "app/TForm1.h"
 #include "framework/TApplication.h"
-#include "framework/TClassRegistry.h"
 #include "resources/Version.h"
 
 #include <QCoreApplication>
-#include <QIcon>
 
 #include <cstdio>
 #include <exception>
@@ -14,15 +12,8 @@ int main(int argc, char** argv)
     TApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromUtf8(VersionInfo::FileVersion.data(),
                                                               VersionInfo::FileVersion.size()));
-    // The panel kinds live above the framework, so the program makes them
-    // known to the layout reader itself.
-    RegisterClass<TDriveComboBox>();
-    RegisterClass<TDirectoryListBox>();
-    RegisterClass<TFileListBox>();
-    RegisterClass<TFilterComboBox>();
 
     Application->SetTitle("Тарвек");
-    Application->SetIcon(QIcon(QStringLiteral(":/window/mainicon.png")));
     try {
         Application->CreateForm(Form1);
     } catch (const std::exception& error) {

@@ -3,7 +3,6 @@
 
 #include "app/TForm1.h"
 #include "framework/TApplication.h"
-#include "framework/TClassRegistry.h"
 #include "framework/TJPEGImage.h"
 
 #include <QElapsedTimer>
@@ -19,10 +18,6 @@ int main(int argc, char** argv)
     TApplication application(argc, argv);
     const double applicationReady = double(clock.nsecsElapsed()) / 1e6;
 
-    RegisterClass<TDriveComboBox>();
-    RegisterClass<TDirectoryListBox>();
-    RegisterClass<TFileListBox>();
-    RegisterClass<TFilterComboBox>();
     Application->CreateForm(Form1);
     const double formCreated = double(clock.nsecsElapsed()) / 1e6;
 

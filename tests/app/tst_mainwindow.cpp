@@ -1,6 +1,5 @@
 #include "app/TForm1.h"
 #include "framework/TApplication.h"
-#include "framework/TClassRegistry.h"
 #include "tests/support/MessageBoxProbe.h"
 #include "tests/support/TestDir.h"
 
@@ -65,10 +64,6 @@ private slots:
     void initTestCase()
     {
         m_application = std::make_unique<TApplication>();
-        RegisterClass<TDriveComboBox>();
-        RegisterClass<TDirectoryListBox>();
-        RegisterClass<TFileListBox>();
-        RegisterClass<TFilterComboBox>();
         Application->SetTitle("Тарвек");
         Application->CreateForm(Form1);
         m_form = Form1;
