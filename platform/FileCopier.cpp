@@ -222,6 +222,8 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
     // leaves an empty target for the slower ways; a real fault shows up there again.
     const bool cloned = m_options.reflink
         && retryOnEintr([&] { return ::ioctl(target, FICLONE, source); }) == 0;
+    if (cloned && m_observer != nullptr)
+        m_observer->Copied(static_cast<std::uint64_t>(status.st_size));
     if (!cloned) {
         Progress progress;
         progress.copyRange = m_options.copyRange;
@@ -294,6 +296,8 @@ SysError FileCopier::copySpan(int source, int target, off_t offset, off_t limit,
         if (moved > 0) {
             offset += moved;
             progress.rangeMoved = true;
+            if (m_observer != nullptr)
+                m_observer->Copied(static_cast<std::uint64_t>(moved));
             continue;
         }
         if (moved == 0 && progress.rangeMoved) {
@@ -337,6 +341,8 @@ SysError FileCopier::readWrite(int source, int target, off_t offset, off_t limit
             done += put;
         }
         offset += got;
+        if (m_observer != nullptr)
+            m_observer->Copied(static_cast<std::uint64_t>(got));
     }
     progress.end = offset;
     return {};

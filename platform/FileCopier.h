@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CopyObserver.h"
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
@@ -44,6 +45,9 @@ public:
     // naming the target and the reason.
     SysError copy(const std::string& sourcePath, std::string_view name);
 
+    // Tells observer of every piece of data as it lands; nullptr for none.
+    void setObserver(CopyObserver* observer) { m_observer = observer; }
+
 private:
     struct Progress;
 
@@ -65,6 +69,7 @@ private:
     // The name of the current copy, kept so its storage is reused from copy to copy.
     std::string m_name;
     std::unique_ptr<char[]> m_buffer;
+    CopyObserver* m_observer = nullptr;
 };
 
 } // namespace platform

@@ -35,6 +35,13 @@ FolderPath FolderPath::parent() const
     return FolderPath(m_native.substr(0, slash));
 }
 
+FolderPath FolderPath::withIdentity(const FolderIdentity& identity) const
+{
+    FolderPath path = *this;
+    path.m_identity = identity;
+    return path;
+}
+
 std::string_view FolderPath::name() const
 {
     const auto slash = m_native.rfind('/');

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/FolderIdentity.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +30,17 @@ public:
     // The folder's own name; empty for the root.
     std::string_view name() const;
 
-    bool operator==(const FolderPath&) const = default;
+    // The identity the folder had when it was entered, where whoever entered
+    // it recorded one. A copy into the folder refuses to write when the path
+    // now leads elsewhere. It plays no part in comparing paths.
+    const std::optional<FolderIdentity>& identity() const { return m_identity; }
+    FolderPath withIdentity(const FolderIdentity& identity) const;
+
+    bool operator==(const FolderPath& other) const { return m_native == other.m_native; }
 
 private:
     std::string m_native;
+    std::optional<FolderIdentity> m_identity;
 };
 
 } // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Told how far the copies get, on the thread that copies. Calls are frequent
+// (every chunk of data), so an observer keeps its work to counting.
+class CopyObserver {
+public:
+    virtual ~CopyObserver() = default;
+    // Another bytes of the current source have reached the target.
+    virtual void Copied(std::uint64_t bytes) = 0;
+};
+
+} // namespace platform
