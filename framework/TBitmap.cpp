@@ -1,7 +1,5 @@
 #include "framework/TBitmap.h"
 
-#include <QPainter>
-
 #include <cstdint>
 #include <stdexcept>
 
@@ -87,15 +85,4 @@ int TBitmap::Width() const
 int TBitmap::Height() const
 {
     return m_pixels.height();
-}
-
-void TBitmap::Draw(QPainter& painter, int x, int y, bool transparent) const
-{
-    if (!transparent) {
-        painter.drawImage(x, y, m_pixels);
-        return;
-    }
-    if (m_keyed.isNull())
-        m_keyed = keyedOut(m_pixels);
-    painter.drawImage(x, y, m_keyed);
 }

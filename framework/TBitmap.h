@@ -15,13 +15,8 @@ public:
 
     int Width() const override;
     int Height() const override;
-    void Draw(QPainter& painter, int x, int y, bool transparent) const override;
-
-    // The decoded pixels, top row first.
-    const QImage& Pixels() const { return m_pixels; }
+    const QImage& Pixels() const override { return m_pixels; }
 
 private:
     QImage m_pixels;
-    // Filled at the first transparent drawing; the pixels never change after.
-    mutable QImage m_keyed;
 };

@@ -1,6 +1,20 @@
 #include "framework/TGraphic.h"
 
+#include <QPainter>
+
 TGraphic::~TGraphic() = default;
+
+void TGraphic::Draw(QPainter& painter, int x, int y, bool transparent) const
+{
+    const QImage& pixels = Pixels();
+    if (!transparent) {
+        painter.drawImage(x, y, pixels);
+        return;
+    }
+    if (m_keyed.isNull())
+        m_keyed = keyedOut(pixels);
+    painter.drawImage(x, y, m_keyed);
+}
 
 QImage TGraphic::keyedOut(const QImage& pixels)
 {

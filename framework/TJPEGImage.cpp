@@ -1,7 +1,5 @@
 #include "framework/TJPEGImage.h"
 
-#include <QPainter>
-
 #include <csetjmp>
 #include <cstdio>
 #include <iostream>
@@ -44,6 +42,14 @@ struct Decoder {
     ErrorManager errors;
 };
 
+// Ends a decompression that libjpeg itself did not refuse, with why.
+bool refuse(Decoder& decoder, const char* why)
+{
+    std::snprintf(decoder.errors.message, sizeof decoder.errors.message, "%s", why);
+    jpeg_destroy_decompress(&decoder.info);
+    return false;
+}
+
 // Reads the header of data, and when target is given the pixels into it.
 // Returns false with the message in decoder's error manager. Nothing with a
 // destructor may live in this frame across a libjpeg call, since an error
@@ -63,21 +69,14 @@ bool decompress(Decoder& decoder, const QByteArray& data, int& width, int& heigh
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.constData()),
                  static_cast<unsigned long>(data.size()));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
-        std::snprintf(decoder.errors.message, sizeof decoder.errors.message, "the file holds no image");
-        jpeg_destroy_decompress(&info);
-        return false;
+        return refuse(decoder, "the file holds no image");
     }
     if (info.image_width > largestSide || info.image_height > largestSide) {
-        std::snprintf(decoder.errors.message, sizeof decoder.errors.message, "the image is too large");
-        jpeg_destroy_decompress(&info);
-        return false;
+        return refuse(decoder, "the image is too large");
     }
     if (info.jpeg_color_space != JCS_GRAYSCALE && info.jpeg_color_space != JCS_YCbCr
         && info.jpeg_color_space != JCS_RGB) {
-        std::snprintf(decoder.errors.message, sizeof decoder.errors.message,
-                      "only grey, YCbCr and RGB images are supported");
-        jpeg_destroy_decompress(&info);
-        return false;
+        return refuse(decoder, "only grey, YCbCr and RGB images are supported");
     }
     width = int(info.image_width);
     height = int(info.image_height);
@@ -90,9 +89,7 @@ bool decompress(Decoder& decoder, const QByteArray& data, int& width, int& heigh
 #endif
         *target = QImage(width, height, QImage::Format_RGB32);
         if (target->isNull()) {
-            std::snprintf(decoder.errors.message, sizeof decoder.errors.message, "no memory for the pixels");
-            jpeg_destroy_decompress(&info);
-            return false;
+            return refuse(decoder, "no memory for the pixels");
         }
         jpeg_start_decompress(&info);
         while (info.output_scanline < info.output_height) {
@@ -147,18 +144,6 @@ void TJPEGImage::decode() const
     }
     m_pixels = std::move(pixels);
     m_data = QByteArray();
-}
-
-void TJPEGImage::Draw(QPainter& painter, int x, int y, bool transparent) const
-{
-    const QImage& pixels = Pixels();
-    if (!transparent) {
-        painter.drawImage(x, y, pixels);
-        return;
-    }
-    if (m_keyed.isNull())
-        m_keyed = keyedOut(pixels);
-    painter.drawImage(x, y, m_keyed);
 }
 
 int TJPEGImage::DecodeCount()

@@ -17,11 +17,9 @@ public:
 
     int Width() const override;
     int Height() const override;
-    void Draw(QPainter& painter, int x, int y, bool transparent) const override;
-
     // The decoded pixels, decoding them now if no drawing has yet. Empty when
     // the compressed data turned out to be corrupt (DecodeError says why).
-    const QImage& Pixels() const;
+    const QImage& Pixels() const override;
     const std::string& DecodeError() const { return m_decodeError; }
 
     // How many times any JPEG picture of the process has been decoded.
@@ -36,6 +34,5 @@ private:
     int m_height = 0;
     mutable bool m_decoded = false;
     mutable QImage m_pixels;
-    mutable QImage m_keyed;
     mutable std::string m_decodeError;
 };
