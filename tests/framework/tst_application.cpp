@@ -3,6 +3,7 @@
 #include "framework/TApplication.h"
 #include "framework/TEdit.h"
 #include "framework/TForm.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
 
 #include <QtTest>
@@ -117,10 +118,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, shown);
         MessageBoxProbe probe;
-        bool wentOn = false;
-        TApplication::Dispatch([&] { throw std::invalid_argument(message.toStdString()); });
-        wentOn = true;
-        QVERIFY(wentOn);
+        QVERIFY_THROWS_NO_EXCEPTION(
+            TApplication::Dispatch([&] { throw std::invalid_argument(message.toStdString()); }));
         QCOMPARE(probe.boxes().size(), std::size_t(1));
         const MessageBoxProbe::Box& box = probe.boxes().front();
         QCOMPARE(box.title, QString("Тарвек"));
@@ -161,8 +160,11 @@ private slots:
         m_application.reset();
         QVERIFY(Application == nullptr);
         MessageBoxProbe probe;
-        TApplication::Dispatch([] { throw std::runtime_error("nobody to show it to"); });
-        TApplication::Dispatch([] { throw 1; });
+        TestDir dir;
+        StderrCapture capture(dir.pathOf("stderr.txt"));
+        QVERIFY_THROWS_NO_EXCEPTION(TApplication::Dispatch([] { throw std::runtime_error("nobody to show it to"); }));
+        QVERIFY_THROWS_NO_EXCEPTION(TApplication::Dispatch([] { throw 1; }));
+        QCOMPARE(QString::fromStdString(capture.finish()), QString("nobody to show it to\nUnknown exception\n"));
         QVERIFY(probe.boxes().empty());
     }
 

@@ -17,6 +17,12 @@ constexpr int hintPause = 200;
 class TestHints : public QObject {
     Q_OBJECT
 
+public:
+    enum class HideCause { KeyPress, MousePress, Deactivation };
+    Q_ENUM(HideCause)
+    enum class Quiet { ShowHintOff, EmptyHint, WindowBackground, HintsSwitchedOff };
+    Q_ENUM(Quiet)
+
 private:
     std::unique_ptr<TApplication> m_application;
     std::unique_ptr<TForm> m_form;
@@ -134,54 +140,63 @@ private slots:
 
     void hidesAtOnce_data()
     {
-        QTest::addColumn<QString>("cause");
-        QTest::newRow("key press") << "key";
-        QTest::newRow("mouse press") << "mouse";
-        QTest::newRow("window deactivated") << "window";
+        QTest::addColumn<HideCause>("cause");
+        QTest::newRow("key press") << HideCause::KeyPress;
+        QTest::newRow("mouse press") << HideCause::MousePress;
+        QTest::newRow("window deactivated") << HideCause::Deactivation;
     }
 
     void hidesAtOnce()
     {
-        QFETCH(QString, cause);
+        QFETCH(HideCause, cause);
         moveAndWaitForHint(m_second);
         QWidget other;
-        if (cause == "key") {
+        const QPoint at = m_second->geometry().topLeft() + QPoint(10, 10);
+        switch (cause) {
+        case HideCause::KeyPress:
             QTest::keyClick(m_second->LineEdit(), Qt::Key_A);
-        } else if (cause == "mouse") {
-            const QPoint at = m_second->geometry().topLeft() + QPoint(10, 10);
+            break;
+        case HideCause::MousePress:
             QTest::mousePress(m_form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
             QVERIFY(!hint()->isVisible());
             QTest::mouseRelease(m_form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-        } else {
+            break;
+        case HideCause::Deactivation:
             other.setGeometry(500, 400, 50, 50);
             other.show();
             other.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&other));
+            break;
         }
         QVERIFY(!hint()->isVisible());
     }
 
     void noHint_data()
     {
-        QTest::addColumn<QString>("where");
-        QTest::newRow("ShowHint off") << "off";
-        QTest::newRow("empty hint") << "empty";
-        QTest::newRow("window background") << "background";
-        QTest::newRow("hints switched off") << "switched off";
+        QTest::addColumn<Quiet>("where");
+        QTest::newRow("ShowHint off") << Quiet::ShowHintOff;
+        QTest::newRow("empty hint") << Quiet::EmptyHint;
+        QTest::newRow("window background") << Quiet::WindowBackground;
+        QTest::newRow("hints switched off") << Quiet::HintsSwitchedOff;
     }
 
     void noHint()
     {
-        QFETCH(QString, where);
-        if (where == "off") {
+        QFETCH(Quiet, where);
+        switch (where) {
+        case Quiet::ShowHintOff:
             moveTo(m_hintOff);
-        } else if (where == "empty") {
+            break;
+        case Quiet::EmptyHint:
             moveTo(m_noText);
-        } else if (where == "background") {
+            break;
+        case Quiet::WindowBackground:
             moveTo(m_form.get(), QPoint(300, 250));
-        } else {
+            break;
+        case Quiet::HintsSwitchedOff:
             m_application->SetShowHint(false);
             moveTo(m_first);
+            break;
         }
         QTest::qWait(hintPause * 2);
         QVERIFY(!hint()->isVisible());
