@@ -14,27 +14,29 @@ struct Registry {
     std::map<int, TClassRegistry::TEnumKeys> enums;
 };
 
-template <typename T>
-void addKind(Registry& registry)
-{
-    registry.kinds[T::staticMetaObject.className()] = [](QWidget* parent) -> TControl* { return new T(parent); };
-}
-
 Registry& registry()
 {
-    static Registry instance = [] {
-        Registry builtIn;
-        addKind<TImage>(builtIn);
-        addKind<TLabel>(builtIn);
-        addKind<TEdit>(builtIn);
-        builtIn.enums[QMetaType::fromType<TFrame>().id()] = {
+    static Registry instance;
+    return instance;
+}
+
+// The framework's own kinds and enums, added on the first lookup. They go
+// through the same RegisterClass as everyone else's, so registry() itself
+// must not add them: that would re-enter its own initialisation.
+void addBuiltIns()
+{
+    static const bool added = [] {
+        RegisterClass<TImage>();
+        RegisterClass<TLabel>();
+        RegisterClass<TEdit>();
+        registry().enums[QMetaType::fromType<TFrame>().id()] = {
             {"None", static_cast<long long>(TFrame::None)},
             {"Flat1", static_cast<long long>(TFrame::Flat1)},
             {"Flat2", static_cast<long long>(TFrame::Flat2)},
         };
-        return builtIn;
+        return true;
     }();
-    return instance;
+    (void)added;
 }
 
 } // namespace
@@ -46,19 +48,16 @@ void TClassRegistry::Register(const QMetaObject& kind, TFactory create)
 
 TControl* TClassRegistry::Create(const std::string& kind, QWidget* parent)
 {
+    addBuiltIns();
     const auto found = registry().kinds.find(kind);
     if (found == registry().kinds.end())
         return nullptr;
     return found->second(parent);
 }
 
-void TClassRegistry::registerEnum(QMetaType type, TEnumKeys keys)
-{
-    registry().enums[type.id()] = std::move(keys);
-}
-
 const TClassRegistry::TEnumKeys* TClassRegistry::EnumKeys(QMetaType type)
 {
+    addBuiltIns();
     const auto found = registry().enums.find(type.id());
     return found == registry().enums.end() ? nullptr : &found->second;
 }
