@@ -146,7 +146,8 @@ private:
             return;
         }
         for (const Held& message : s_held) {
-            if (message.category == "qt.qpa.xcb" && message.text.startsWith(QLatin1String("could not connect to display"))) {
+            if (message.category == "qt.qpa.xcb"
+                && message.text.startsWith(QLatin1String("could not connect to display"))) {
                 if (s_display.isEmpty())
                     writeTo(stderr, QStringLiteral("tarvek: не удалось открыть дисплей: переменная DISPLAY не задана\n"));
                 else
