@@ -1,5 +1,6 @@
 # A thin front over CMake. `make run` builds and starts the program,
 # `make test` builds and runs every test, plain and under the sanitizers.
+# `make package` builds the Debian package tarvek_<version>_<arch>.deb here.
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
@@ -8,6 +9,7 @@ CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure --no-tests=error
 
 .PHONY: all deps build build-asan run test test-plain test-asan bench clean
+.PHONY: package
 
 all: build
 
@@ -33,6 +35,11 @@ test-plain: build
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_ASAN) $(CTEST_FLAGS)
+
+package: build
+	rm -f $(BUILD)/package/tarvek_*.deb
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
+	cp $(BUILD)/package/tarvek_*.deb .
 
 bench: build
 	$(BUILD)/bench/bench_copy

@@ -2,16 +2,184 @@
 #include "framework/TApplication.h"
 #include "resources/Version.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QString>
+#include <QStringList>
+#include <QTranslator>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+QString fromTable(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void writeTo(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// Qt's own options for the window system, taken as QGuiApplication takes them
+// so that they still reach it. They stay out of the help text.
+struct QtGuiOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr std::array<QtGuiOption, 14> qtGuiOptions{{
+    {"platform", true},     {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},       {"qwindowgeometry", true},    {"qwindowicon", true},
+    {"qwindowtitle", true}, {"display", true},            {"geometry", true},
+    {"style", true},        {"stylesheet", true},         {"session", true},
+    {"reverse", false},     {"widgetcount", false},
+}};
+
+struct CommandLine {
+    // Set when the program ends here: --help, --version or a bad option.
+    std::optional<int> exitCode;
+    // The X display that -display names, if any.
+    QString display;
+};
+
+// Reads the command line before any window-system connection is made, so that
+// --help and --version also work on a terminal without a display. The texts of
+// the parser itself come from Qt's Russian translation.
+CommandLine readCommandLine(int& argc, char** argv)
+{
+    QCoreApplication core(argc, argv);
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Тарвек копирует файлы из одной папки в другую под новыми номерными именами.\n"
+                       "Окно программы открывается, когда параметры не заданы."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Показать эту справку и выйти."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Показать версию программы и выйти."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const QtGuiOption& qtOption : qtGuiOptions) {
+        QCommandLineOption option(QString::fromLatin1(qtOption.name));
+        if (qtOption.takesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    CommandLine result;
+    if (!parser.parse(QCoreApplication::arguments())) {
+        writeTo(stderr, QStringLiteral("tarvek: %1\n\n%2").arg(parser.errorText(), parser.helpText()));
+        result.exitCode = 2;
+    } else if (parser.isSet(help)) {
+        writeTo(stdout, parser.helpText());
+        result.exitCode = 0;
+    } else if (parser.isSet(version)) {
+        writeTo(stdout, QStringLiteral("%1 %2\n").arg(fromTable(VersionInfo::ProductName),
+                                                      fromTable(VersionInfo::FileVersion)));
+        result.exitCode = 0;
+    } else if (parser.isSet(QStringLiteral("display"))) {
+        result.display = parser.value(QStringLiteral("display"));
+    }
+    return result;
+}
+
+// While the window system starts, Qt's messages are held back. When the X
+// display cannot be opened, Qt ends with a fatal message that advises
+// reinstalling; this guard replaces that and the lines before it with one line
+// that names the display, and ends with exit code 1. Any other fatal message
+// goes out as Qt wrote it, with the held lines first. When the start succeeds,
+// the held lines go out unchanged.
+class DisplayGuard {
+public:
+    explicit DisplayGuard(const QString& displayOption)
+    {
+        s_display = displayOption.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayOption;
+        s_previous = qInstallMessageHandler(&DisplayGuard::handle);
+    }
+
+    ~DisplayGuard()
+    {
+        qInstallMessageHandler(s_previous);
+        const std::lock_guard lock(s_mutex);
+        for (const Held& message : s_held)
+            s_previous(message.type, context(message), message.text);
+        s_held.clear();
+    }
+
+    DisplayGuard(const DisplayGuard&) = delete;
+    DisplayGuard& operator=(const DisplayGuard&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static QMessageLogContext context(const Held& message)
+    {
+        return QMessageLogContext(nullptr, 0, nullptr, message.category.constData());
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        // Threads Qt starts on the way may log as well.
+        const std::lock_guard lock(s_mutex);
+        const QByteArray category(context.category != nullptr ? context.category : "default");
+        if (type != QtFatalMsg) {
+            s_held.push_back({type, category, text});
+            return;
+        }
+        for (const Held& message : s_held) {
+            if (message.category == "qt.qpa.xcb"
+                && message.text.startsWith(QLatin1String("could not connect to display"))) {
+                if (s_display.isEmpty())
+                    writeTo(stderr, QStringLiteral("tarvek: не удалось открыть дисплей: переменная DISPLAY не задана\n"));
+                else
+                    writeTo(stderr, QStringLiteral("tarvek: не удалось открыть дисплей «%1»\n").arg(s_display));
+                // Qt is half-way through its start: leave without running its clean-up.
+                std::_Exit(1);
+            }
+        }
+        for (const Held& message : s_held)
+            s_previous(message.type, DisplayGuard::context(message), message.text);
+        s_held.clear();
+        s_previous(type, context, text);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QString s_display;
+    static inline std::vector<Held> s_held;
+    static inline std::mutex s_mutex;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
+
+    std::optional<DisplayGuard> guard(std::in_place, commandLine.display);
     TApplication application(argc, argv);
-    QCoreApplication::setApplicationVersion(QString::fromUtf8(VersionInfo::FileVersion.data(),
-                                                              VersionInfo::FileVersion.size()));
+    guard.reset();
+    QCoreApplication::setApplicationVersion(fromTable(VersionInfo::FileVersion));
 
     Application->SetTitle("Тарвек");
     try {

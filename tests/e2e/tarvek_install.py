@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Installs the build into a temporary prefix and checks what lands there: the
-program, the desktop entry (valid, and carrying the version table of
-resources/Version.h) and the theme icon.
+program, the desktop entry (valid, and carrying the version table that the
+build wrote to resources/Version.h), the theme icons, the metainfo, the manual
+page and the package's documents.
 
 Run: tarvek_install.py --build DIR --source DIR --version X.Y.Z.W [--cmake PATH] [--program]
 """
 
 import argparse
 import configparser
+import gzip
 import os
 import re
 import shutil
@@ -35,7 +37,7 @@ class TestInstall(unittest.TestCase):
         if result.returncode != 0:
             shutil.rmtree(cls.prefix, ignore_errors=True)
             raise AssertionError("cmake --install failed:\n" + result.stdout + result.stderr)
-        cls.table = version_table(os.path.join(OPTIONS.source, "resources", "Version.h"))
+        cls.table = version_table(os.path.join(OPTIONS.build, "resources", "Version.h"))
 
     @classmethod
     def tearDownClass(cls):
@@ -62,8 +64,10 @@ class TestInstall(unittest.TestCase):
         self.assertEqual(values["Comment"], self.table["Comments"])
         self.assertEqual(values["X-Tarvek-FileVersion"], self.table["FileVersion"])
         self.assertEqual(values["X-Tarvek-ProductVersion"], self.table["ProductVersion"])
-        # The build's own version is the file version too.
+        # The build's own version is the file version too, and the product
+        # version text stays what it has always been.
         self.assertEqual(OPTIONS.version, self.table["FileVersion"])
+        self.assertEqual(self.table["ProductVersion"], "1.0.0.0")
 
     def test_desktop_entry_is_valid(self):
         if shutil.which("desktop-file-validate") is None:
@@ -78,6 +82,28 @@ class TestInstall(unittest.TestCase):
         with open(os.path.join(OPTIONS.source, "resources", "window", "mainicon.png"), "rb") as file:
             self.assertEqual(installed, file.read())
         self.assertEqual(installed[16:24], (32).to_bytes(4, "big") * 2)
+        for size in (64, 128, 256):
+            with open(self.installed(f"share/icons/hicolor/{size}x{size}/apps/tarvek.png"), "rb") as file:
+                self.assertEqual(file.read(24)[16:24], size.to_bytes(4, "big") * 2, f"{size}x{size}")
+
+    def test_documents_carry_the_version(self):
+        metainfo = self.installed("share/metainfo/org.tarvek.tarvek.metainfo.xml")
+        with open(metainfo, encoding="utf-8") as file:
+            self.assertIn(f'<release version="{OPTIONS.version}"', file.read())
+        with gzip.open(self.installed("share/man/man1/tarvek.1.gz"), "rt", encoding="utf-8") as file:
+            self.assertIn(f'"Tarvek {OPTIONS.version}"', file.readline() + file.read())
+        with gzip.open(self.installed("share/doc/tarvek/changelog.gz"), "rt", encoding="utf-8") as file:
+            self.assertTrue(file.readline().startswith(f"tarvek ({OPTIONS.version}) "))
+        self.installed("share/doc/tarvek/copyright")
+
+    def test_program_prints_the_version_table_s_version(self):
+        if not OPTIONS.program:
+            self.skipTest("no program in this build")
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([self.installed("bin/tarvek"), "--version"], env=env,
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, f'{self.table["ProductName"]} {self.table["FileVersion"]}\n', ""))
 
 
 def main():
