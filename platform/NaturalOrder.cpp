@@ -50,8 +50,7 @@ std::unique_ptr<UCollator, CollatorCloser> openCollator()
     return collator;
 }
 
-// Set up once and only read from then on, which ICU allows from several
-// threads at once.
+// Set up on first use and only read from then on.
 const UCollator* collator()
 {
     static const std::unique_ptr<UCollator, CollatorCloser> instance = openCollator();
