@@ -1,6 +1,6 @@
 // Times re-reading a folder of 100,000 files into a file list (listing,
 // matching, sorting, the rows laid out and the visible ones painted) against
-// `ls -1` of the same folder, in the same run, and prints the ratio ours / ls
+// `ls -1` of the same folder in C.UTF-8, in the same run, and prints the ratio ours / ls
 // and the memory the list keeps for those names.
 
 #include "panels/TFileListBox.h"
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,26 +30,32 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int fileCount = 100000;
 constexpr int repetitions = 7;
-constexpr double ratioLimit = 1.5;
+constexpr double ratioLimit = 1.0;
 constexpr double memoryLimitMiB = 40.0;
 
-// Names as a camera, a phone and a desktop would leave them, some Cyrillic.
+// Names as cameras, phones and people leave them: Latin and Cyrillic mixed,
+// ё among the letters, digit runs at the end and inside.
 std::string nameOf(int i)
 {
     const std::string number = std::to_string(i);
-    switch (i % 6) {
+    const std::string padded = std::string(6 - std::min<size_t>(6, number.size()), '0') + number;
+    switch (i % 8) {
     case 0:
-        return "IMG_" + std::string(5 - std::min<size_t>(5, number.size()), '0') + number + ".jpg";
+        return "IMG_" + padded + ".JPG";
     case 1:
-        return "Фото " + number + ".JPG";
+        return "Фото " + number + ".jpg";
     case 2:
-        return "DSC" + number + ".jpeg";
+        return "DSC" + padded + ".jpeg";
     case 3:
-        return "Снимок экрана " + number + ".png";
+        return "Снимок экрана от 2024-05-17 " + number + ".png";
     case 4:
+        return "Ёлка у Семёновых, " + number + " кадр.JPG";
+    case 5:
         return "report_2007_" + number + " (copy).Txt";
+    case 6:
+        return "ежик в тумане " + number + ".bmp";
     default:
-        return "Летний отпуск, день " + number + ".bmp";
+        return "Летний отпуск, день " + number + ".jpg";
     }
 }
 
@@ -73,8 +80,30 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The reference lists the folder in C.UTF-8, the one UTF-8 locale that every
+// machine has; there ls sorts by code point, cheaper than any collation.
+constexpr const char* lsLocale = "C.UTF-8";
+
+std::vector<std::string> lsEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text(*variable);
+        if (!text.starts_with("LC_") && !text.starts_with("LANG=") && !text.starts_with("LANGUAGE="))
+            variables.emplace_back(text);
+    }
+    variables.push_back(std::string("LC_ALL=") + lsLocale);
+    return variables;
+}
+
 double timeLs(const std::string& folder)
 {
+    static std::vector<std::string> variables = lsEnvironment();
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -84,7 +113,7 @@ double timeLs(const std::string& folder)
     char* argv[] = {program.data(), option.data(), path.data(), nullptr};
     const auto start = Clock::now();
     pid_t child = 0;
-    if (posix_spawnp(&child, "ls", &actions, nullptr, argv, environ) != 0)
+    if (posix_spawnp(&child, "ls", &actions, nullptr, argv, envp.data()) != 0)
         throw std::runtime_error("cannot start ls");
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
@@ -150,7 +179,7 @@ int main(int argc, char** argv)
     const double memoryMiB = static_cast<double>(after > before ? after - before : 0) / (1024.0 * 1024.0);
 
     std::printf("file list, %d files: %.1f ms (median of %d)\n", fileCount, oursSeconds * 1000, repetitions);
-    std::printf("ls -1, same folder:   %.1f ms (median of %d)\n", lsSeconds * 1000, repetitions);
+    std::printf("ls -1, same folder:   %.1f ms (median of %d, LC_ALL=%s)\n", lsSeconds * 1000, repetitions, lsLocale);
     std::printf("ratio ours / ls:      %.2f (limit %.1f)\n", ratio, ratioLimit);
     std::printf("memory the list keeps: %.1f MiB (limit %.0f)\n", memoryMiB, memoryLimitMiB);
     const bool within = ratio <= ratioLimit && memoryMiB <= memoryLimitMiB;
