@@ -8,6 +8,7 @@
 #include "panels/TDriveComboBox.h"
 #include "panels/TFileListBox.h"
 #include "panels/TFilterComboBox.h"
+#include "panels/LiveDriveTable.h"
 #include "platform/DriveTable.h"
 #include "tests/support/TestDir.h"
 
@@ -62,7 +63,7 @@ private:
 
 // The two panels as the main window lays them out and links them.
 struct Panels {
-    explicit Panels(const platform::DriveTable& drives = platform::DriveTable::system())
+    explicit Panels(LiveDriveTable& drives = LiveDriveTable::system())
     {
         window.resize(572, 458);
         FileListBox1 = new TFileListBox(&window);

@@ -219,8 +219,7 @@ private slots:
 
     void systemTableHasC()
     {
-        const DriveTable& table = DriveTable::system();
-        QCOMPARE(&table, &DriveTable::system());
+        const DriveTable table = DriveTable::read();
         QCOMPARE(table.drives().front().letter, 'C');
         QCOMPARE(QString::fromStdString(table.drives().front().mountPoint), "/");
     }
