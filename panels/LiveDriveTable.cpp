@@ -46,9 +46,16 @@ void LiveDriveTable::Refresh()
 }
 
 // Every change that waits is taken before the table is read, so one burst of
-// mounts costs one reading.
+// mounts costs one reading. A monitor that fails stops being watched, rather
+// than waking the event loop for ever; the table is read once more for what
+// may have changed.
 void LiveDriveTable::mountsChanged()
 {
-    if (m_monitor.takeChanges())
+    bool changed = false;
+    if (m_monitor.takeChanges(changed).failed()) {
+        m_notifier->setEnabled(false);
+        changed = true;
+    }
+    if (changed)
         Refresh();
 }

@@ -33,21 +33,23 @@ SysError MountMonitor::open()
     return {};
 }
 
-// mnt_monitor_next_change answers 0 for a change, 1 when none is left and a
-// negative errno on failure; a failure ends the draining like "none left", so
-// a broken monitor cannot keep the caller spinning.
-bool MountMonitor::takeChanges()
+// mnt_monitor_next_change answers 0 for a change, 1 when none is left (or
+// what woke the descriptor was no change) and a negative errno on failure;
+// an interrupted wait comes back as -EINTR, not through errno, so
+// retryOnEintr does not fit and it is retried here.
+SysError MountMonitor::takeChanges(bool& changed)
 {
+    changed = false;
     if (m_monitor == nullptr)
-        return false;
-    bool changed = false;
+        return SysError(EBADF);
     for (;;) {
-        const int result = retryOnEintr([&] {
-            const int next = mnt_monitor_next_change(m_monitor, nullptr, nullptr);
-            return next == -EINTR ? -1 : next;
-        });
-        if (result != 0)
-            return changed;
+        int result = mnt_monitor_next_change(m_monitor, nullptr, nullptr);
+        while (result == -EINTR)
+            result = mnt_monitor_next_change(m_monitor, nullptr, nullptr);
+        if (result < 0)
+            return SysError(-result);
+        if (result == 1)
+            return {};
         changed = true;
     }
 }

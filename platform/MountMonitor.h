@@ -20,9 +20,10 @@ public:
     [[nodiscard]] SysError open();
     // The descriptor to wait on for reading; -1 until open succeeded.
     int fd() const { return m_fd; }
-    // Takes every change that waits, so that the descriptor is quiet again;
-    // true when there was at least one.
-    bool takeChanges();
+    // Takes every change that waits, so that the descriptor is quiet again,
+    // and sets changed when there was at least one. After an error the
+    // descriptor may stay readable, so the caller had better stop waiting on it.
+    [[nodiscard]] SysError takeChanges(bool& changed);
 
 private:
     libmnt_monitor* m_monitor = nullptr;

@@ -42,7 +42,9 @@ private slots:
     {
         MountMonitor monitor;
         QCOMPARE(monitor.fd(), -1);
-        QVERIFY(!monitor.takeChanges());
+        bool changed = true;
+        QCOMPARE(monitor.takeChanges(changed).code(), EBADF);
+        QVERIFY(!changed);
     }
 
     void openTwiceIsRefused()
@@ -79,7 +81,8 @@ private slots:
             MountMonitor monitor;
             if (const auto error = monitor.open(); error.failed())
                 return ChildProcess::fail("open: " + error.message());
-            if (readable(monitor.fd(), 0) || monitor.takeChanges())
+            bool changed = false;
+            if (readable(monitor.fd(), 0) || monitor.takeChanges(changed).failed() || changed)
                 return ChildProcess::fail("a change was reported before anything changed");
 
             int result = 0;
@@ -102,11 +105,13 @@ private slots:
 
             if (!readable(monitor.fd(), 10000))
                 return ChildProcess::fail("the descriptor did not wake");
-            if (!monitor.takeChanges())
+            if (const auto error = monitor.takeChanges(changed); error.failed())
+                return ChildProcess::fail("taking the changes: " + error.message());
+            if (!changed)
                 return ChildProcess::fail("the change was not reported");
             if (readable(monitor.fd(), 0))
                 return ChildProcess::fail("the descriptor stayed awake after the changes were taken");
-            if (monitor.takeChanges())
+            if (monitor.takeChanges(changed).failed() || changed)
                 return ChildProcess::fail("the same change was reported twice");
 
             ::umount2(other.c_str(), MNT_DETACH);
