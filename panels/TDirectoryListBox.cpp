@@ -5,6 +5,7 @@
 #include "panels/TFileListBox.h"
 #include "platform/CurrentFolder.h"
 #include "platform/DirectorySearch.h"
+#include "platform/FolderIdentity.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -15,6 +16,7 @@
 
 using platform::CurrentFolder;
 using platform::DirectorySearch;
+using platform::FolderIdentity;
 using platform::FolderPath;
 
 namespace {
@@ -50,65 +52,68 @@ void sortFolderNames(std::vector<std::string>& names)
     names = std::move(sorted);
 }
 
+// The process current folder with its identity, read by stat, so that
+// nothing holds the folder open. Empty when the system cannot name it.
+FolderPath currentFolder()
+{
+    FolderPath current;
+    if (CurrentFolder::read(current).failed())
+        return FolderPath();
+    FolderIdentity identity;
+    if (FolderIdentity::read(".", identity).failed())
+        return current;
+    return current.withIdentity(identity);
+}
+
 } // namespace
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent, const platform::DriveTable& drives)
+TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     : TCustomListBox(parent)
-    , m_drives(drives)
+    , m_drives(&drives)
     , m_openPicture(Glyph::fromResource(QStringLiteral(":/panels/OPENFOLDER.bmp")))
     , m_currentPicture(Glyph::fromResource(QStringLiteral(":/panels/CURRENTFOLDER.bmp")))
     , m_closedPicture(Glyph::fromResource(QStringLiteral(":/panels/CLOSEDFOLDER.bmp")))
 {
     SetItemHeight(16);
-    if (CurrentFolder::read(m_directory).failed())
-        m_directory = FolderPath();
+    m_directory = currentFolder();
+    const platform::Drive& drive = Drives().driveOf(m_directory);
+    m_driveLetter = drive.letter;
+    m_driveMountPoint = drive.mountPoint;
     buildRows();
 }
 
 void TDirectoryListBox::SetDirectory(const FolderPath& folder)
 {
-    if (folder.empty() || folder == m_directory)
+    if (folder.empty() || (folder == m_directory && !leadsElsewhere()))
         return;
-    if (CurrentFolder::enter(folder.native()).failed()) {
-        // The list stays where it was, and so does the process, whatever
-        // another list entered last.
-        if (!m_directory.empty())
-            CurrentFolder::enter(m_directory.native());
+    FolderPath entered;
+    if (!enter(folder.native(), entered)) {
         buildRows();
         return;
     }
-    FolderPath entered;
-    if (CurrentFolder::read(entered).failed())
-        entered = folder;
     moveTo(entered);
 }
 
 void TDirectoryListBox::SetDirectory(std::string_view windowsPath)
 {
-    if (const auto folder = m_drives.nativePath(windowsPath))
+    if (const auto folder = Drives().nativePath(windowsPath))
         SetDirectory(*folder);
 }
 
 char TDirectoryListBox::Drive() const
 {
-    return m_drives.driveOf(m_directory).letter;
+    const platform::Drive* drive = Drives().find(m_driveLetter);
+    return drive != nullptr && drive->mountPoint == m_driveMountPoint ? m_driveLetter : '\0';
 }
 
 void TDirectoryListBox::SetDrive(char letter)
 {
-    const platform::Drive* drive = m_drives.find(letter);
+    const platform::Drive* drive = Drives().find(letter);
     if (drive == nullptr || drive->letter == Drive())
         return;
-    // A drive that is not ready cannot be entered; the list then shows the
-    // folder the process is in, and the drive selector keeps its choice.
-    CurrentFolder::enter(drive->mountPoint);
-    FolderPath current;
-    if (CurrentFolder::read(current).failed())
-        current = m_directory;
-    m_directory = current;
-    buildRows();
-    if (m_fileList)
-        m_fileList->SetDirectory(m_directory);
+    FolderPath entered;
+    if (enter(drive->mountPoint, entered))
+        moveTo(entered);
 }
 
 TFileListBox* TDirectoryListBox::FileList() const
@@ -187,15 +192,51 @@ bool TDirectoryListBox::KeyDown(int key)
     return true;
 }
 
+// Makes nativePath the process current folder and reports the folder the
+// system then names. On failure the process goes back to this list's folder,
+// whatever another list entered last, and false is returned.
+bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered) const
+{
+    if (CurrentFolder::enter(nativePath).failed()) {
+        if (!m_directory.empty())
+            CurrentFolder::enter(m_directory.native());
+        return false;
+    }
+    entered = currentFolder();
+    if (entered.empty())
+        entered = FolderPath(nativePath);
+    return true;
+}
+
+// Whether the current folder's path now leads to another folder than the one
+// entered: its drive was unmounted, or another medium mounted there. A path
+// that leads nowhere any more has nothing to enter.
+bool TDirectoryListBox::leadsElsewhere() const
+{
+    FolderIdentity now;
+    if (FolderIdentity::read(m_directory.native(), now).failed())
+        return false;
+    return !m_directory.identity() || *m_directory.identity() != now;
+}
+
 void TDirectoryListBox::moveTo(const FolderPath& folder)
 {
+    // The file list holds the path already, but the folder behind it changed.
+    const bool otherFolderSamePath = folder == m_directory && folder.identity() != m_directory.identity();
     m_directory = folder;
+    const platform::Drive& drive = Drives().driveOf(m_directory);
+    m_driveLetter = drive.letter;
+    m_driveMountPoint = drive.mountPoint;
     // The drive selector shows the new folder's drive before the rows change;
     // it asks this list to change drive, which the list is already on.
     if (m_driveCombo)
         m_driveCombo->SetDrive(Drive());
     buildRows();
-    if (m_fileList)
+    if (!m_fileList)
+        return;
+    if (otherFolderSamePath && m_fileList->Directory() == m_directory)
+        m_fileList->Update();
+    else
         m_fileList->SetDirectory(m_directory);
 }
 
@@ -203,8 +244,10 @@ void TDirectoryListBox::buildRows()
 {
     m_rows.clear();
     if (!m_directory.empty()) {
-        const FolderPath root(m_drives.driveOf(m_directory).mountPoint);
-        m_rows.push_back({m_drives.windowsForm(root), root, TRowKind::Open, 0});
+        // The root row is the drive the folder was entered on, even once that
+        // drive has gone, so the rows and the selector agree until the user moves.
+        const FolderPath root(m_driveMountPoint);
+        m_rows.push_back({std::string(1, m_driveLetter) + ":\\", root, TRowKind::Open, 0});
 
         // The path rows below the root come from the native names, so a name
         // holding a backslash stays one row.

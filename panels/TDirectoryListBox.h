@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/TCustomListBox.h"
-#include "platform/DriveTable.h"
+#include "panels/LiveDriveTable.h"
 #include "platform/FolderPath.h"
 
 #include <QPixmap>
@@ -16,7 +16,10 @@ class TFileListBox;
 
 // The folder list: the path from the drive's root down to the current folder,
 // then the current folder's subfolders. Double-click or Enter enters the
-// selected row; clicks and arrow keys only select.
+// selected row; clicks and arrow keys only select. The list remembers which
+// folder it entered (device and inode, never holding it open), so that a copy
+// can tell when the path has come to lead elsewhere. When drives come and go
+// the rows stay as they are until the user moves.
 class TDirectoryListBox : public TCustomListBox {
     Q_OBJECT
     Q_PROPERTY(TFileListBox* FileList READ FileList WRITE SetFileList)
@@ -28,28 +31,35 @@ public:
     enum class TRowKind { Open, Current, Closed };
 
     // Starts at the process current folder. The drive table gives the
-    // letters the rows show; the machine's own by default.
-    explicit TDirectoryListBox(QWidget* parent = nullptr,
-                               const platform::DriveTable& drives = platform::DriveTable::system());
+    // letters the rows show; the machine's own by default. It must outlive
+    // the list.
+    explicit TDirectoryListBox(QWidget* parent = nullptr, LiveDriveTable& drives = LiveDriveTable::system());
 
+    // The current folder, with the identity it had when the list entered it
+    // (none where it could not be read).
     const platform::FolderPath& Directory() const { return m_directory; }
     // Enters a folder: the process moves there, the folder it then reports
     // becomes current, and the file list follows. A folder that cannot be
-    // entered leaves the list where it was.
+    // entered leaves the list where it was. The current folder's path changes
+    // nothing, unless it now leads to another folder than the one entered (its
+    // drive was unmounted or mounted anew): then that folder is entered as any
+    // other would be, and the file list reads it.
     void SetDirectory(const platform::FolderPath& folder);
     // The same for a folder given in the Windows form ("C:\", "d:", "C:\home").
     void SetDirectory(std::string_view windowsPath);
 
-    // The letter of the current folder's drive.
+    // The letter of the drive the current folder was entered on; 0 once that
+    // drive has gone from the table.
     char Drive() const;
-    // Moves to a drive's root. When the drive cannot be entered, the list
-    // takes whatever folder the process is in.
+    // Moves to a drive's root. A drive that cannot be entered (not ready)
+    // leaves the list, its rows and its file list where they were.
     void SetDrive(char letter);
 
     TFileListBox* FileList() const;
     void SetFileList(TFileListBox* fileList);
 
-    const platform::DriveTable& Drives() const { return m_drives; }
+    // The drive table as it stands now, the same one the rows were lettered by.
+    const platform::DriveTable& Drives() const { return m_drives->Table(); }
 
     // The rows: their text, picture, depth and the folder each leads to.
     std::string ItemText(int index) const;
@@ -76,12 +86,17 @@ private:
         int level;
     };
 
+    bool enter(const std::string& nativePath, platform::FolderPath& entered) const;
+    bool leadsElsewhere() const;
     void moveTo(const platform::FolderPath& folder);
     void buildRows();
     const QPixmap& picture(TRowKind kind) const;
 
-    platform::DriveTable m_drives;
+    LiveDriveTable* m_drives;
     platform::FolderPath m_directory;
+    // The drive the current folder was entered on, as the table then had it.
+    char m_driveLetter = 'C';
+    std::string m_driveMountPoint = "/";
     std::vector<Row> m_rows;
     QPointer<TFileListBox> m_fileList;
     QPointer<TDriveComboBox> m_driveCombo;

@@ -34,19 +34,16 @@ char upper(char letter)
 
 } // namespace
 
-TDriveComboBox::TDriveComboBox(QWidget* parent, const platform::DriveTable& drives)
+TDriveComboBox::TDriveComboBox(QWidget* parent, LiveDriveTable& drives)
     : TCustomComboBox(parent)
-    , m_drives(drives)
+    , m_drives(&drives)
 {
     setPictureSize(QSize(16, 11));
-    for (const platform::Drive& drive : m_drives.drives()) {
-        m_letters.push_back(drive.letter);
-        addItem(entryText(drive), Glyph::fromResource(":/panels/" + pictureName(drive.type) + ".bmp"));
-    }
     platform::FolderPath start;
     if (platform::CurrentFolder::read(start).ok())
-        m_drive = m_drives.driveOf(start).letter;
-    SetItemIndex(indexOf(m_drive));
+        m_drive = m_drives->Table().driveOf(start).letter;
+    buildEntries();
+    connect(m_drives, &LiveDriveTable::Changed, this, &TDriveComboBox::buildEntries);
 }
 
 void TDriveComboBox::SetDrive(char letter)
@@ -57,8 +54,13 @@ void TDriveComboBox::SetDrive(char letter)
         return;
     m_drive = letter;
     SetItemIndex(index);
-    if (m_dirList)
-        m_dirList->SetDrive(m_drive);
+    if (!m_dirList)
+        return;
+    m_dirList->SetDrive(m_drive);
+    // A drive that is not ready leaves the list where it was; showing the
+    // chosen drive regardless would make a copy run look as if it went there.
+    if (m_dirList && m_dirList->Drive() != m_drive)
+        showListDrive();
 }
 
 TDirectoryListBox* TDriveComboBox::DirList() const
@@ -77,11 +79,7 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList)
         return;
     m_dirList->m_driveCombo = this;
     // Linked, the selector shows the list's drive without moving the list.
-    const int index = indexOf(m_dirList->Drive());
-    if (index >= 0) {
-        m_drive = m_dirList->Drive();
-        SetItemIndex(index);
-    }
+    showListDrive();
 }
 
 void TDriveComboBox::SetTextCase(TTextCase textCase)
@@ -89,7 +87,7 @@ void TDriveComboBox::SetTextCase(TTextCase textCase)
     if (m_textCase == textCase)
         return;
     m_textCase = textCase;
-    const auto& drives = m_drives.drives();
+    const auto& drives = m_drives->Table().drives();
     for (size_t i = 0; i < drives.size(); ++i)
         setItemText(static_cast<int>(i), entryText(drives[i]));
 }
@@ -99,6 +97,28 @@ void TDriveComboBox::Change()
     const int index = ItemIndex();
     if (index >= 0)
         SetDrive(m_letters[static_cast<size_t>(index)]);
+}
+
+// Building the entries never chooses a drive: the folder list stays where it
+// is, even when its drive has just gone.
+void TDriveComboBox::buildEntries()
+{
+    clearItems();
+    m_letters.clear();
+    for (const platform::Drive& drive : m_drives->Table().drives()) {
+        m_letters.push_back(drive.letter);
+        addItem(entryText(drive), Glyph::fromResource(":/panels/" + pictureName(drive.type) + ".bmp"));
+    }
+    if (m_dirList)
+        m_drive = m_dirList->Drive();
+    SetItemIndex(indexOf(m_drive));
+}
+
+// Shows the linked list's drive, or no entry while that drive is gone.
+void TDriveComboBox::showListDrive()
+{
+    m_drive = m_dirList->Drive();
+    SetItemIndex(indexOf(m_drive));
 }
 
 int TDriveComboBox::indexOf(char letter) const

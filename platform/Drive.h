@@ -13,6 +13,8 @@ struct Drive {
     std::string mountPoint;       // native path; "/" for C:
     std::string volumeLabel;      // empty when there is none
     std::string remoteName;       // the mount source of a network drive ("server:/export", "//server/share"), else empty
+
+    bool operator==(const Drive&) const = default;
 };
 
 } // namespace platform

@@ -291,6 +291,11 @@ DriveTable::DriveTable()
 // so an empty card reader or an unreachable server cannot stall the table.
 DriveTable DriveTable::read(const std::string& root)
 {
+    return read(root, DriveTable());
+}
+
+DriveTable DriveTable::read(const std::string& root, const DriveTable& previous)
+{
     DriveTable table;
     const auto mounts = readMounts(below(root, "proc/self/mountinfo"));
     if (mounts.empty())
@@ -298,23 +303,43 @@ DriveTable DriveTable::read(const std::string& root)
     const auto labels = readLabels(root);
     if (const auto system = mounts.find("/"); system != mounts.end())
         table.m_drives.front() = makeDrive(root, 'C', "/", system->second, labels);
-    char letter = 'D';
+
+    // The mounts stay in mount-point order, so that the new ones take the
+    // free letters in that order.
+    std::vector<std::pair<const std::string*, const Mount*>> listed;
     for (const auto& [mountPoint, mount] : mounts) {
-        if (letter > lastLetter)
-            break;
         if (mountPoint == "/")
             continue;
-        const bool listed = isMediaMountPoint(mountPoint)
-            || (isNetworkFileSystem(mount.fileSystem) && !isSystemFolder(mountPoint));
-        if (listed)
-            table.m_drives.push_back(makeDrive(root, letter++, mountPoint, mount, labels));
+        if (isMediaMountPoint(mountPoint) || (isNetworkFileSystem(mount.fileSystem) && !isSystemFolder(mountPoint)))
+            listed.emplace_back(&mountPoint, &mount);
     }
-    return table;
-}
-
-const DriveTable& DriveTable::system()
-{
-    static const DriveTable table = read("/");
+    std::map<std::string_view, char> letters;
+    std::array<bool, lastLetter - 'A' + 1> taken{};
+    for (const auto& [mountPoint, mount] : listed) {
+        for (const Drive& drive : previous.m_drives) {
+            if (drive.letter != 'C' && drive.mountPoint == *mountPoint) {
+                letters.emplace(*mountPoint, drive.letter);
+                taken[static_cast<std::size_t>(drive.letter - 'A')] = true;
+            }
+        }
+    }
+    char next = 'D';
+    for (const auto& [mountPoint, mount] : listed) {
+        if (letters.contains(*mountPoint))
+            continue;
+        while (next <= lastLetter && taken[static_cast<std::size_t>(next - 'A')])
+            ++next;
+        if (next > lastLetter)
+            break;
+        letters.emplace(*mountPoint, next);
+        taken[static_cast<std::size_t>(next - 'A')] = true;
+    }
+    for (const auto& [mountPoint, mount] : listed) {
+        if (const auto letter = letters.find(*mountPoint); letter != letters.end())
+            table.m_drives.push_back(makeDrive(root, letter->second, *mountPoint, *mount, labels));
+    }
+    std::sort(table.m_drives.begin(), table.m_drives.end(),
+        [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
     return table;
 }
 

@@ -14,10 +14,16 @@ namespace platform {
 // D: to Z: for media and network shares, built from the mount table.
 class DriveTable {
 public:
-    // Builds the table from root's proc/self/mountinfo, sys/block and dev/disk/by-label ("/" is the real system).
+    // The table of a machine with nothing mounted but its root: C: at "/".
+    DriveTable();
+
+    // Builds the table from root's proc/self/mountinfo, sys/block and dev/disk/by-label
+    // ("/" is the real system), lettering D: onwards in ascending order of mount point.
     static DriveTable read(const std::string& root = "/");
-    // This machine's table, read on first use and kept for the life of the process.
-    static const DriveTable& system();
+    // The same, read again after the mounts changed: a drive still mounted where
+    // previous had it keeps its letter, and each new one takes the lowest letter
+    // free from D:, in ascending order of mount point.
+    static DriveTable read(const std::string& root, const DriveTable& previous);
 
     const std::vector<Drive>& drives() const;            // ascending letters, C: first
     const Drive* find(char letter) const;                // either case; nullptr when absent
@@ -25,9 +31,9 @@ public:
     std::string windowsForm(const FolderPath& folder) const;           // "C:\home\ann", "D:\" for D:'s root
     std::optional<FolderPath> nativePath(std::string_view text) const; // "C:\" -> "/", "d:" -> D:'s root, "C:\home\ann" -> "/home/ann"; nullopt for an unknown letter or a text without "X:"
 
-private:
-    DriveTable();
+    bool operator==(const DriveTable&) const = default;
 
+private:
     std::vector<Drive> m_drives;
 };
 

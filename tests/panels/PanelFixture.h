@@ -8,6 +8,7 @@
 #include "panels/TDriveComboBox.h"
 #include "panels/TFileListBox.h"
 #include "panels/TFilterComboBox.h"
+#include "panels/LiveDriveTable.h"
 #include "platform/DriveTable.h"
 #include "tests/support/TestDir.h"
 
@@ -23,8 +24,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A system root holding only what a drive table reads: the mount table, the
 // block devices and the volume labels.
@@ -34,9 +38,21 @@ public:
 
     void mount(const std::string& target, const std::string& type, const std::string& source)
     {
-        m_mountinfo += std::to_string(m_nextId) + " 1 0:" + std::to_string(m_nextId) + " / " + target
-            + " rw,relatime - " + type + " " + source + " rw\n";
+        m_mounts.emplace_back(target, std::to_string(m_nextId) + " 1 0:" + std::to_string(m_nextId) + " / " + target
+            + " rw,relatime - " + type + " " + source + " rw\n");
         ++m_nextId;
+        write();
+    }
+    // Takes away the topmost mount at target.
+    void unmount(const std::string& target)
+    {
+        for (auto mount = m_mounts.rbegin(); mount != m_mounts.rend(); ++mount) {
+            if (mount->first == target) {
+                m_mounts.erase(std::next(mount).base());
+                break;
+            }
+        }
+        write();
     }
     void removableDisk(const std::string& name)
     {
@@ -49,20 +65,29 @@ public:
     }
     platform::DriveTable read() const
     {
-        m_dir.makeFile("proc/self/mountinfo", m_mountinfo);
-        m_dir.makeFolder("sys/block");
         return platform::DriveTable::read(m_dir.path());
     }
+    // The root to read the table from, as it stands after the last change.
+    const std::string& root() const { return m_dir.path(); }
 
 private:
+    void write() const
+    {
+        std::string mountinfo;
+        for (const auto& mount : m_mounts)
+            mountinfo += mount.second;
+        m_dir.makeFile("proc/self/mountinfo", mountinfo);
+        m_dir.makeFolder("sys/block");
+    }
+
     TestDir m_dir;
-    std::string m_mountinfo;
+    std::vector<std::pair<std::string, std::string>> m_mounts; // target, mountinfo line
     int m_nextId = 20;
 };
 
 // The two panels as the main window lays them out and links them.
 struct Panels {
-    explicit Panels(const platform::DriveTable& drives = platform::DriveTable::system())
+    explicit Panels(LiveDriveTable& drives = LiveDriveTable::system())
     {
         window.resize(572, 458);
         FileListBox1 = new TFileListBox(&window);

@@ -5,12 +5,25 @@
 
 #include <QTest>
 
+#include "platform/FolderIdentity.h"
+
+#include <QDir>
+
+#include <optional>
+
 #include <sys/stat.h>
 
+using platform::FolderIdentity;
 using platform::FolderPath;
 using Kind = TDirectoryListBox::TRowKind;
 
 Q_DECLARE_METATYPE(TDirectoryListBox::TRowKind)
+
+enum class Entering { StartUp, FolderPath, WindowsPath, DoubleClick, Drive, Link };
+Q_DECLARE_METATYPE(Entering)
+
+enum class Meanwhile { Unchanged, Replaced, Removed };
+Q_DECLARE_METATYPE(Meanwhile)
 
 namespace {
 
@@ -56,6 +69,25 @@ QString currentFolder()
     if (platform::CurrentFolder::read(current).failed())
         return {};
     return QString::fromStdString(current.native());
+}
+
+std::optional<FolderIdentity> identityAt(const std::string& path)
+{
+    FolderIdentity identity;
+    if (FolderIdentity::read(path, identity).failed())
+        return std::nullopt;
+    return identity;
+}
+
+// Whether any descriptor of this process refers to the folder at path.
+bool heldOpen(const std::string& path)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& entry : descriptors.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.symLinkTarget().toStdString() == path)
+            return true;
+    }
+    return false;
 }
 
 // A folder list and its file list inside a shown window, at dir/start.
@@ -248,6 +280,120 @@ private slots:
         list.SetDirectory(FolderPath(dir.pathOf("link")));
         QCOMPARE(list.Directory(), FolderPath(dir.pathOf("real")));
         QCOMPARE(QString::fromStdString(list.ItemText(list.ItemIndex())), QString("real"));
+    }
+
+    // However the list comes to a folder, it records the identity of the
+    // folder it entered, and holds nothing open to do so.
+    void enteringRecordsTheFolderIdentity_data()
+    {
+        QTest::addColumn<Entering>("way");
+        QTest::newRow("start-up at the process folder") << Entering::StartUp;
+        QTest::newRow("a folder path") << Entering::FolderPath;
+        QTest::newRow("a path in the Windows form") << Entering::WindowsPath;
+        QTest::newRow("a double-click on a subfolder row") << Entering::DoubleClick;
+        QTest::newRow("a drive") << Entering::Drive;
+        QTest::newRow("a link, which records where it leads") << Entering::Link;
+    }
+    void enteringRecordsTheFolderIdentity()
+    {
+        QFETCH(Entering, way);
+        TestDir dir;
+        dir.makeFolder("share/target");
+        dir.makeLink("link", "share/target");
+        const std::string target = dir.pathOf("share/target");
+        FakeSystem system;
+        system.mount(dir.pathOf("share"), "nfs", "server:/share");
+        LiveDriveTable drives(system.read());
+        if (way == Entering::StartUp)
+            QVERIFY(::chdir(target.c_str()) == 0);
+        TDirectoryListBox list(nullptr, drives);
+        list.resize(169, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+        std::string expected = target;
+        switch (way) {
+        case Entering::StartUp:
+            break;
+        case Entering::FolderPath:
+            list.SetDirectory(FolderPath(target));
+            break;
+        case Entering::WindowsPath:
+            list.SetDirectory(std::string_view("D:\\target"));
+            break;
+        case Entering::DoubleClick:
+            list.SetDirectory(FolderPath(dir.pathOf("share")));
+            doubleClick(list, rowOf(list, "target"));
+            break;
+        case Entering::Drive:
+            list.SetDrive('d');
+            expected = dir.pathOf("share");
+            break;
+        case Entering::Link:
+            list.SetDirectory(FolderPath(dir.pathOf("link")));
+            break;
+        }
+        QCOMPARE(list.Directory(), FolderPath(expected));
+        QVERIFY(list.Directory().identity().has_value());
+        QCOMPARE(list.Directory().identity(), identityAt(expected));
+        QVERIFY(!heldOpen(expected));
+    }
+
+    // The current folder's path entered again: the same folder changes
+    // nothing; another folder now at that path is entered and read anew.
+    void enteringTheSamePathAgain_data()
+    {
+        QTest::addColumn<Meanwhile>("meanwhile");
+        QTest::addColumn<bool>("entered");
+        QTest::newRow("the same folder") << Meanwhile::Unchanged << false;
+        QTest::newRow("another folder put in its place") << Meanwhile::Replaced << true;
+        QTest::newRow("the folder removed") << Meanwhile::Removed << false;
+    }
+    void enteringTheSamePathAgain()
+    {
+        QFETCH(Meanwhile, meanwhile);
+        QFETCH(bool, entered);
+        TestDir dir;
+        dir.makeFile("x/old.jpg");
+        dir.makeFolder("x/old-sub");
+        const FolderPath x(dir.pathOf("x"));
+        Chain chain;
+        chain.folders->SetDirectory(x);
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+        const auto before = chain.folders->Directory().identity();
+        switch (meanwhile) {
+        case Meanwhile::Unchanged:
+            break;
+        case Meanwhile::Replaced:
+            QCOMPARE(::rename(x.native().c_str(), dir.pathOf("x-before").c_str()), 0);
+            dir.makeFile("x/new.jpg");
+            break;
+        case Meanwhile::Removed:
+            QCOMPARE(::rename(x.native().c_str(), dir.pathOf("x-before").c_str()), 0);
+            break;
+        }
+        const auto folderRebuilds = rebuildsOf(chain.folders);
+        const auto fileRebuilds = rebuildsOf(chain.files);
+
+        doubleClick(*chain.folders, chain.folders->ItemIndex());
+        QCOMPARE(chain.folders->Directory(), x);
+        QCOMPARE(folderRebuilds->count(), entered ? 1 : 0);
+        QCOMPARE(fileRebuilds->count(), entered ? 1 : 0);
+        if (entered) {
+            QCOMPARE(chain.folders->Directory().identity(), identityAt(x.native()));
+            QVERIFY(chain.folders->Directory().identity() != before);
+            QCOMPARE(namesOf(*chain.files), QStringList({"new.jpg"}));
+            QVERIFY(!rowTexts(*chain.folders).contains("old-sub"));
+        } else {
+            QCOMPARE(chain.folders->Directory().identity(), before);
+            QCOMPARE(namesOf(*chain.files), QStringList({"old.jpg"}));
+            QVERIFY(rowTexts(*chain.folders).contains("old-sub"));
+        }
+
+        // Entered once more, the path changes nothing.
+        chain.folders->SetDirectory(x);
+        QCOMPARE(folderRebuilds->count(), entered ? 1 : 0);
+        QCOMPARE(fileRebuilds->count(), entered ? 1 : 0);
     }
 
     void folderThatCannotBeEnteredLeavesTheListWhereItWas()

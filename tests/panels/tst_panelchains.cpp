@@ -28,12 +28,12 @@ struct Machine {
         system.mount("/mnt/ram", "tmpfs", "tmpfs");
         system.mount(media.pathOf("gone"), "cifs", "//NAS/Gone");
         system.mount(media.pathOf("share"), "nfs", "Server:/Export");
-        drives.emplace(system.read());
+        drives = std::make_unique<LiveDriveTable>(system.read());
     }
     FolderPath share() const { return FolderPath(media.pathOf("share")); }
 
     TestDir media;
-    std::optional<platform::DriveTable> drives;
+    std::unique_ptr<LiveDriveTable> drives;
 };
 
 std::unique_ptr<Machine> machine;
@@ -152,21 +152,57 @@ private slots:
         QCOMPARE(files->count(), 0);
     }
 
-    void notReadyDriveLeavesTheListAtTheProcessFolder()
+    // The other panel acted last, so the process stands in its folder; a list
+    // that took the process folder would make the next run copy among the
+    // other panel's files.
+    void notReadyDriveLeavesTheListOnItsFolder_data()
     {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<char>("startDrive");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<char>("readyDrive");
+        QTest::newRow("from the root of C") << "C:\\" << 'C' << "c: [системный]" << 'H';
+        QTest::newRow("from a folder on a share") << "h:\\photos" << 'H' << "h: server:/export" << 'C';
+    }
+    void notReadyDriveLeavesTheListOnItsFolder()
+    {
+        QFETCH(QString, start);
+        QFETCH(char, startDrive);
+        QFETCH(QString, entry);
+        QFETCH(char, readyDrive);
         TestDir elsewhere;
         elsewhere.makeFile("b.jpg");
         Panels panels(*machine->drives);
         panels.enterDriveC();
-        // The other panel acted last, so the process is in its folder.
+        panels.DirectoryListBox1->SetDirectory(std::string_view(start.toStdString()));
+        const FolderPath before = panels.DirectoryListBox1->Directory();
+        const QStringList namesBefore = namesOf(*panels.FileListBox1);
         panels.DirectoryListBox2->SetDirectory(FolderPath(elsewhere.path()));
+        const auto folders1 = rebuildsOf(panels.DirectoryListBox1);
+        const auto files1 = rebuildsOf(panels.FileListBox1);
+        const auto files2 = rebuildsOf(panels.FileListBox2);
 
         choose(panels.DriveComboBox1, entryOf(panels.DriveComboBox1, 'g'));
-        QCOMPARE(panels.DriveComboBox1->Drive(), 'G');
-        QCOMPARE(QString::fromStdString(panels.DriveComboBox1->Text()), QString("g: //nas/gone"));
-        QCOMPARE(panels.DirectoryListBox1->Directory(), FolderPath(elsewhere.path()));
-        QCOMPARE(panels.FileListBox1->Directory(), FolderPath(elsewhere.path()));
-        QCOMPARE(namesOf(*panels.FileListBox1), QStringList({"b.jpg"}));
+        QCOMPARE(panels.DirectoryListBox1->Directory(), before);
+        QCOMPARE(panels.DirectoryListBox1->Directory().identity(), before.identity());
+        QCOMPARE(panels.DirectoryListBox1->Drive(), startDrive);
+        QCOMPARE(panels.DriveComboBox1->Drive(), startDrive);
+        QCOMPARE(QString::fromStdString(panels.DriveComboBox1->Text()), entry);
+        QCOMPARE(panels.FileListBox1->Directory(), before);
+        QCOMPARE(namesOf(*panels.FileListBox1), namesBefore);
+        QCOMPARE(folders1->count(), 0);
+        QCOMPARE(files1->count(), 0);
+        QCOMPARE(files2->count(), 0);
+        QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath(elsewhere.path()));
+        FolderPath process;
+        QVERIFY(platform::CurrentFolder::read(process).ok());
+        QCOMPARE(process, before);
+
+        // A drive that is ready is entered as ever.
+        choose(panels.DriveComboBox1, entryOf(panels.DriveComboBox1, static_cast<char>(readyDrive + 'a' - 'A')));
+        QCOMPARE(panels.DirectoryListBox1->Drive(), readyDrive);
+        QCOMPARE(panels.DriveComboBox1->Drive(), readyDrive);
+        QCOMPARE(files1->count(), 1);
     }
 
     void driveSelectorFollowsItsFolderList()

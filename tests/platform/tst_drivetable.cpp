@@ -6,6 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 using platform::Drive;
 using platform::DriveTable;
@@ -23,10 +27,22 @@ public:
     // target is written as mountinfo holds it, blanks as "\040".
     void mount(std::string_view target, std::string_view type, std::string_view source)
     {
-        m_mountinfo += std::to_string(m_nextId) + " 1 8:" + std::to_string(m_nextId) + " / " + std::string(target)
-            + " rw,relatime shared:" + std::to_string(m_nextId) + " - " + std::string(type) + " "
-            + std::string(source) + " rw\n";
+        m_mounts.emplace_back(std::string(target),
+            std::to_string(m_nextId) + " 1 8:" + std::to_string(m_nextId) + " / " + std::string(target)
+                + " rw,relatime shared:" + std::to_string(m_nextId) + " - " + std::string(type) + " "
+                + std::string(source) + " rw\n");
         ++m_nextId;
+    }
+    // Takes away the topmost mount at target, as umount does.
+    void unmount(std::string_view target)
+    {
+        for (auto mount = m_mounts.rbegin(); mount != m_mounts.rend(); ++mount) {
+            if (mount->first == target) {
+                m_mounts.erase(std::next(mount).base());
+                return;
+            }
+        }
+        QFAIL("nothing is mounted there");
     }
     // A disk under sys/block as the kernel shows it: a link into sys/devices.
     void disk(std::string_view name, std::string_view devicePath, bool removable)
@@ -47,14 +63,27 @@ public:
 
     DriveTable read()
     {
-        m_dir.makeFile("proc/self/mountinfo", m_mountinfo);
+        writeMountinfo();
         return DriveTable::read(m_dir.path());
+    }
+    DriveTable read(const DriveTable& previous)
+    {
+        writeMountinfo();
+        return DriveTable::read(m_dir.path(), previous);
     }
     const std::string& root() const { return m_dir.path(); }
 
 private:
+    void writeMountinfo()
+    {
+        std::string mountinfo;
+        for (const auto& mount : m_mounts)
+            mountinfo += mount.second;
+        m_dir.makeFile("proc/self/mountinfo", mountinfo);
+    }
+
     TestDir m_dir;
-    std::string m_mountinfo;
+    std::vector<std::pair<std::string, std::string>> m_mounts; // target, mountinfo line
     int m_nextId = 20;
 };
 
@@ -219,10 +248,93 @@ private slots:
 
     void systemTableHasC()
     {
-        const DriveTable& table = DriveTable::system();
-        QCOMPARE(&table, &DriveTable::system());
+        const DriveTable table = DriveTable::read();
         QCOMPARE(table.drives().front().letter, 'C');
         QCOMPARE(QString::fromStdString(table.drives().front().mountPoint), "/");
+    }
+
+    // The table read again after each batch of mounts ("+a" mounts /mnt/a,
+    // "+a:autofs" with that type, "-a" takes the topmost mount at /mnt/a away),
+    // each time from the table before it, as the program does while it runs.
+    void lettersStayWhileMounted_data()
+    {
+        QTest::addColumn<QStringList>("batches");
+        QTest::addColumn<QStringList>("tables");
+        QTest::newRow("a freed letter goes to the next new drive, the others keep theirs")
+            << QStringList({"+a +b", "-a", "+c"})
+            << QStringList({"C=/;D=/mnt/a;E=/mnt/b;", "C=/;E=/mnt/b;", "C=/;D=/mnt/c;E=/mnt/b;"});
+        QTest::newRow("a new drive takes a free letter, not its place by path")
+            << QStringList({"+b", "+a"})
+            << QStringList({"C=/;D=/mnt/b;", "C=/;D=/mnt/b;E=/mnt/a;"});
+        QTest::newRow("new drives of one change take the free letters in path order")
+            << QStringList({"+c", "+b +a"})
+            << QStringList({"C=/;D=/mnt/c;", "C=/;D=/mnt/c;E=/mnt/a;F=/mnt/b;"});
+        QTest::newRow("a drive mounted again is new and takes the lowest free letter")
+            << QStringList({"+a +b +c", "-a -b", "+b"})
+            << QStringList({"C=/;D=/mnt/a;E=/mnt/b;F=/mnt/c;", "C=/;F=/mnt/c;", "C=/;D=/mnt/b;F=/mnt/c;"});
+        QTest::newRow("a medium mounted over a placeholder keeps the placeholder's letter")
+            << QStringList({"+a:autofs +b", "+a:vfat", "-a"})
+            << QStringList({"C=/;D=/mnt/a;E=/mnt/b;", "C=/;D=/mnt/a;E=/mnt/b;", "C=/;D=/mnt/a;E=/mnt/b;"});
+        QTest::newRow("mounts that are no drives change nothing")
+            << QStringList({"+a", "+a/inner +../srv/x"})
+            << QStringList({"C=/;D=/mnt/a;", "C=/;D=/mnt/a;"});
+    }
+    void lettersStayWhileMounted()
+    {
+        QFETCH(QStringList, batches);
+        QFETCH(QStringList, tables);
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        DriveTable table = system.read();
+        for (qsizetype i = 0; i < batches.size(); ++i) {
+            for (const QString& step : batches[i].split(' ')) {
+                const QStringList parts = step.mid(1).split(':');
+                const std::string target = "/mnt/" + parts[0].toStdString();
+                if (step.startsWith('+'))
+                    system.mount(target, parts.size() > 1 ? parts[1].toStdString() : "ext4", "/dev/sdx");
+                else
+                    system.unmount(target);
+            }
+            table = system.read(table);
+            QCOMPARE(QString::fromStdString(lettersAndPoints(table)), tables[i]);
+        }
+    }
+
+    void lettersFreedPastZGoToWaitingMounts()
+    {
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        for (int i = 0; i < 25; ++i)
+            system.mount("/mnt/disk" + std::string(i < 10 ? "0" : "") + std::to_string(i), "ext4", "/dev/sdb");
+        DriveTable table = system.read();
+        QCOMPARE(table.drives().back().letter, 'Z');
+        QCOMPARE(QString::fromStdString(table.drives().back().mountPoint), "/mnt/disk22");
+        QVERIFY(table.find('G') != nullptr);
+        const std::string freed = table.find('G')->mountPoint;
+
+        system.unmount(freed);
+        table = system.read(table);
+        QCOMPARE(table.drives().size(), std::size_t(24));
+        QCOMPARE(QString::fromStdString(table.find('G')->mountPoint), "/mnt/disk23");
+        QCOMPARE(QString::fromStdString(table.find('Z')->mountPoint), "/mnt/disk22");
+        for (std::size_t i = 1; i < table.drives().size(); ++i)
+            QVERIFY(table.drives()[i - 1].letter < table.drives()[i].letter);
+    }
+
+    void aTableReadAgainUnchangedIsEqual()
+    {
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        system.mount("/mnt/usb", "vfat", "/dev/sdb1");
+        system.label("STICK", "sdb1");
+        const DriveTable first = system.read();
+        QVERIFY(system.read(first) == first);
+        // The stick was relabelled: udev replaces its link.
+        QCOMPARE(::unlink((system.root() + "/dev/disk/by-label/STICK").c_str()), 0);
+        system.label("OTHER", "sdb1");
+        const DriveTable relabelled = system.read(first);
+        QVERIFY(!(relabelled == first));
+        QCOMPARE(QString::fromStdString(relabelled.find('D')->volumeLabel), "OTHER");
     }
 
     void windowsForm_data()

@@ -1,0 +1,171 @@
+#include "PanelFixture.h"
+
+#include "platform/FolderIdentity.h"
+#include "tests/support/ChildProcess.h"
+
+#include <QTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using platform::FolderPath;
+
+namespace {
+
+// The test runs in a child with mounts of its own. The machine's own drives
+// below /mnt and /media are hidden under empty tmpfs mounts first, so that
+// the letters the test's drives take are known.
+std::string hideMachineDrives()
+{
+    for (const char* folder : {"/mnt", "/media", "/run/media"}) {
+        struct stat status {};
+        if (::stat(folder, &status) != 0) {
+            if (std::string(folder) == "/mnt")
+                return "there is no /mnt to mount the test's drives in";
+            continue;
+        }
+        if (::mount("tmpfs", folder, "tmpfs", 0, "size=64k") != 0)
+            return std::string("cannot mount a tmpfs on ") + folder + ": " + std::strerror(errno);
+    }
+    for (const char* point : {"/mnt/tarvek-a", "/mnt/tarvek-b", "/mnt/tarvek-c"}) {
+        if (::mkdir(point, 0755) != 0)
+            return std::string("cannot make ") + point + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+std::string mountStick(const char* point)
+{
+    if (::mount("tmpfs", point, "tmpfs", 0, "size=64k") != 0)
+        return std::string("mount ") + point + ": " + std::strerror(errno);
+    return {};
+}
+
+int indexFor(const TDriveComboBox& selector, char letter)
+{
+    const QString prefix = QString(QChar(letter)).toLower() + ':';
+    for (int i = 0; i < selector.Count(); ++i) {
+        if (QString::fromStdString(selector.ItemText(i)).startsWith(prefix))
+            return i;
+    }
+    return -1;
+}
+
+// The selector's entry for a letter, or an empty text when it has none.
+QString entryFor(const TDriveComboBox& selector, char letter)
+{
+    const int index = indexFor(selector, letter);
+    return index < 0 ? QString() : QString::fromStdString(selector.ItemText(index));
+}
+
+// Waits on the event loop, where the mount monitor's descriptor is watched,
+// until both selectors agree on the entry for letter.
+bool bothShow(const Panels& panels, char letter, const QString& entry)
+{
+    return QTest::qWaitFor([&] {
+        return entryFor(*panels.DriveComboBox1, letter) == entry && entryFor(*panels.DriveComboBox2, letter) == entry;
+    }, 10000);
+}
+
+char lowestFreeLetter(const platform::DriveTable& table, char after = 'C')
+{
+    for (char letter = static_cast<char>(after + 1); letter <= 'Z'; ++letter) {
+        if (table.find(letter) == nullptr)
+            return letter;
+    }
+    return '\0';
+}
+
+#define CHILD_CHECK(condition, message)                                                          \
+    do {                                                                                          \
+        if (!(condition))                                                                         \
+            return ChildProcess::fail(std::string(message) + " (line " + std::to_string(__LINE__) + ")"); \
+    } while (false)
+
+} // namespace
+
+class TestDrivesFollowMounts : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Sticks come and go while both panels are open: the selectors follow,
+    // letters stay with their drives, a freed letter goes to the next stick,
+    // and a folder list on a stick that went keeps its folder until the user
+    // moves.
+    void selectorsFollowRealMounts()
+    {
+        QVERIFY_CHILD(ChildProcess::run([] {
+            if (std::string refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (std::string refused = hideMachineDrives(); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (::chdir("/") != 0)
+                return ChildProcess::fail("chdir /");
+
+            // The controls as the window makes them: on the machine's own table.
+            Panels panels;
+            panels.enterDriveC();
+            const platform::DriveTable& start = panels.DirectoryListBox1->Drives();
+            const char first = lowestFreeLetter(start);
+            const char second = lowestFreeLetter(start, first);
+            CHILD_CHECK(second != '\0', "no two letters are free");
+            const QString firstEntry = QString(QChar(first)).toLower() + ": []";
+            const QString secondEntry = QString(QChar(second)).toLower() + ": []";
+
+            if (std::string refused = mountStick("/mnt/tarvek-a"); !refused.empty())
+                return ChildProcess::skip(refused);
+            CHILD_CHECK(bothShow(panels, first, firstEntry), "the first stick did not appear");
+            CHILD_CHECK(mountStick("/mnt/tarvek-b").empty(), "mount b");
+            CHILD_CHECK(bothShow(panels, second, secondEntry), "the second stick did not appear");
+            const platform::Drive* a = panels.DirectoryListBox1->Drives().find(first);
+            CHILD_CHECK(a && a->mountPoint == "/mnt/tarvek-a", "the first stick took another letter");
+            CHILD_CHECK(a->type == platform::DriveType::RamDisk, "a tmpfs is no RAM disk");
+            CHILD_CHECK(panels.DriveComboBox1->Drive() == 'C' && panels.DriveComboBox2->Drive() == 'C',
+                "a selector left drive C");
+
+            // The destination panel goes to the first stick, which is then
+            // taken away. The process stands there, so only a lazy unmount
+            // can take it, as it would from a desktop that forces it.
+            TestDir::writeFile("/mnt/tarvek-a/photo.jpg", "x");
+            choose(panels.DriveComboBox2, indexFor(*panels.DriveComboBox2, first));
+            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"), "the list did not enter the stick");
+            const auto onStick = panels.DirectoryListBox2->Directory().identity();
+            CHILD_CHECK(::umount2("/mnt/tarvek-a", MNT_DETACH) == 0, "umount a");
+            CHILD_CHECK(bothShow(panels, first, QString()), "the first stick did not go");
+            CHILD_CHECK(entryFor(*panels.DriveComboBox1, second) == secondEntry, "the second stick lost its letter");
+            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"), "the list moved by itself");
+            CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == std::string(1, first) + ":\\", "the rows changed by themselves");
+            CHILD_CHECK(panels.FileListBox2->Items() == std::vector<std::string>{"photo.jpg"}, "the file list was read again");
+            CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1, "the selector shows a drive the list is not on");
+            CHILD_CHECK(panels.DriveComboBox1->Drive() == 'C' && panels.DriveComboBox1->Text().starts_with("c:"),
+                "the source selector left drive C");
+            platform::FolderIdentity now;
+            CHILD_CHECK(platform::FolderIdentity::read("/mnt/tarvek-a", now).ok(), "stat the mount point");
+            CHILD_CHECK(onStick && *onStick != now, "the mount point still looks like the stick");
+
+            // A new stick takes the freed letter; the second keeps its own.
+            CHILD_CHECK(mountStick("/mnt/tarvek-c").empty(), "mount c");
+            CHILD_CHECK(bothShow(panels, first, firstEntry), "the third stick did not take the freed letter");
+            const platform::Drive* c = panels.DirectoryListBox1->Drives().find(first);
+            CHILD_CHECK(c && c->mountPoint == "/mnt/tarvek-c", "the freed letter went elsewhere");
+            CHILD_CHECK(panels.DirectoryListBox1->Drives().find(second)->mountPoint == "/mnt/tarvek-b", "b lost its letter");
+            CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1, "the selector took the new stick for the list's drive");
+
+            // The user enters the list's folder again: the path now leads to
+            // the bare mount point on C:, and the list goes there.
+            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-a"));
+            CHILD_CHECK(panels.DirectoryListBox2->Directory().identity() == now, "the new folder's identity was not taken");
+            CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == "C:\\", "the rows still show the stick");
+            CHILD_CHECK(panels.DriveComboBox2->Drive() == 'C', "the selector did not follow to C");
+            CHILD_CHECK(panels.FileListBox2->Items().empty(), "the file list shows the stick's files");
+
+            CHILD_CHECK(::chdir("/") == 0, "chdir /");
+            CHILD_CHECK(::umount2("/mnt/tarvek-b", 0) == 0 && ::umount2("/mnt/tarvek-c", 0) == 0, "umount b and c");
+            CHILD_CHECK(bothShow(panels, first, QString()) && bothShow(panels, second, QString()), "the sticks did not go");
+            return ChildProcess::pass();
+        }));
+    }
+};
+
+QTEST_MAIN(TestDrivesFollowMounts)
+#include "tst_drivesfollowmounts.moc"
