@@ -193,19 +193,19 @@ bool TDirectoryListBox::KeyDown(int key)
 }
 
 // Makes nativePath the process current folder and reports the folder the
-// system then names. On failure the process goes back to this list's folder,
-// whatever another list entered last, and false is returned.
+// system then names; false when it cannot be entered. Either way the process
+// ends at the root again: a current folder on a stick would make every unmount
+// of it fail as busy, and nothing else reads the process current folder.
 bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered) const
 {
-    if (CurrentFolder::enter(nativePath).failed()) {
-        if (!m_directory.empty())
-            CurrentFolder::enter(m_directory.native());
-        return false;
+    const bool moved = CurrentFolder::enter(nativePath).ok();
+    if (moved) {
+        entered = currentFolder();
+        if (entered.empty())
+            entered = FolderPath(nativePath);
     }
-    entered = currentFolder();
-    if (entered.empty())
-        entered = FolderPath(nativePath);
-    return true;
+    (void)CurrentFolder::leave();
+    return moved;
 }
 
 // Whether the current folder's path now leads to another folder than the one

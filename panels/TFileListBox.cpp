@@ -74,9 +74,7 @@ void TFileListBox::readFileNames()
 {
     std::vector<std::string> names;
     if (!m_directory.empty()) {
-        // Like entering a folder, reading one leaves the process there; a
-        // folder that cannot be entered or read simply lists nothing.
-        CurrentFolder::enter(m_directory.native());
+        // A folder that cannot be read simply lists nothing.
         if (DirectorySearch::files(m_directory, names).failed())
             names.clear();
     }

@@ -14,6 +14,11 @@ SysError CurrentFolder::enter(const std::string& nativePath)
     return SysError();
 }
 
+SysError CurrentFolder::leave()
+{
+    return enter("/");
+}
+
 // Stores the process current folder in folder, however long its path is. When
 // the system cannot name it (removed meanwhile, or outside this process's root)
 // the error is returned and folder keeps what it held.

@@ -149,16 +149,30 @@ class Session:
             return
         self.run("import", "-window", str(window), os.path.join(ARTIFACTS, file_name))
 
-    def program_folder(self):
-        return os.readlink(f"/proc/{self.program.pid}/cwd")
+    def list_pixels(self, window, list_corner):
+        """The folder list's box as the X server shows it, once two looks a
+        moment apart agree, so a repaint under way is not taken for the result."""
+        left, top = list_corner
+        def look():
+            return self.run("import", "-window", str(window), "-crop", f"169x99+{left}+{top}",
+                            "+repage", "rgb:-").stdout
+        last = look()
+        def settled():
+            nonlocal last
+            time.sleep(0.1)
+            now = look()
+            same, last = now == last, now
+            return now if same else None
+        return wait_until("the folder list to settle", settled)
 
     # What a person does
 
     def enter_folder(self, window, list_corner, folder):
         """Clicks into a folder list at its top row (C:\\ while the list is at the
         root) and walks down to folder one level at a time: type the name's start,
-        Enter. The process follows the list into each folder it enters, which is
-        what tells that the level was entered."""
+        Enter. Entering a folder rebuilds the list's rows, which is what tells
+        that the level was entered; the copies the tests wait for tell that it
+        was the right one."""
         parts = [part for part in folder.split("/") if part]
         self.click(window, list_corner[0] + 40, list_corner[1] + 6)
         path = ""
@@ -166,9 +180,10 @@ class Session:
             path += "/" + part
             time.sleep(TYPE_AHEAD_PAUSE)
             self.type_text(part)
+            before = self.list_pixels(window, list_corner)
             self.key("Return")
             wait_until(f"the folder list to enter {path}",
-                       lambda expected=path: self.program_folder() == expected)
+                       lambda: self.list_pixels(window, list_corner) != before)
 
     def set_start_number(self, window, text):
         left, top, width, height = START_NUMBER_BOX

@@ -76,10 +76,21 @@ char lowestFreeLetter(const platform::DriveTable& table, char after = 'C')
     return '\0';
 }
 
+// A failed check names its line. Built out of line: GCC 12 warns falsely
+// about string concatenation inlined into the long test body.
+[[gnu::noinline]] ChildVerdict failedAt(const char* message, int line)
+{
+    std::string text = message;
+    text += " (line ";
+    text += std::to_string(line);
+    text += ')';
+    return ChildProcess::fail(std::move(text));
+}
+
 #define CHILD_CHECK(condition, message)                                                          \
     do {                                                                                          \
         if (!(condition))                                                                         \
-            return ChildProcess::fail(std::string(message) + " (line " + std::to_string(__LINE__) + ")"); \
+            return failedAt(message, __LINE__);                                                  \
     } while (false)
 
 } // namespace
@@ -124,13 +135,12 @@ private slots:
                 "a selector left drive C");
 
             // The destination panel goes to the first stick, which is then
-            // taken away. The process stands there, so only a lazy unmount
-            // can take it, as it would from a desktop that forces it.
+            // taken away by a plain unmount: the program holds nothing on it.
             TestDir::writeFile("/mnt/tarvek-a/photo.jpg", "x");
             choose(panels.DriveComboBox2, indexFor(*panels.DriveComboBox2, first));
             CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"), "the list did not enter the stick");
             const auto onStick = panels.DirectoryListBox2->Directory().identity();
-            CHILD_CHECK(::umount2("/mnt/tarvek-a", MNT_DETACH) == 0, "umount a");
+            CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a: the stick is held");
             CHILD_CHECK(bothShow(panels, first, QString()), "the first stick did not go");
             CHILD_CHECK(entryFor(*panels.DriveComboBox1, second) == secondEntry, "the second stick lost its letter");
             CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"), "the list moved by itself");

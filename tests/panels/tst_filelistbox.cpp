@@ -135,16 +135,17 @@ private slots:
         QVERIFY(list.Items().empty());
     }
 
-    void rereadingLeavesTheProcessInTheFolder()
+    // Reading a folder does not make it the process's own, which would keep
+    // its drive from being unmounted.
+    void readingHoldsNoFolder()
     {
         TestDir dir;
         TFileListBox list;
         list.SetDirectory(folderOf(dir));
-        QVERIFY(::chdir("/") == 0);
         list.Update();
         FolderPath current;
         QVERIFY(platform::CurrentFolder::read(current).ok());
-        QCOMPARE(QString::fromStdString(current.native()), QString::fromStdString(dir.path()));
+        QCOMPARE(QString::fromStdString(current.native()), QString("/"));
     }
 
     void removedFolderListsNothing()

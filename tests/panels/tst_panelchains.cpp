@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath(elsewhere.path()));
         FolderPath process;
         QVERIFY(platform::CurrentFolder::read(process).ok());
-        QCOMPARE(process, before);
+        QCOMPARE(process, FolderPath("/"));
 
         // A drive that is ready is entered as ever.
         choose(panels.DriveComboBox1, entryOf(panels.DriveComboBox1, static_cast<char>(readyDrive + 'a' - 'A')));
