@@ -28,6 +28,7 @@ from xharness import TIMEOUT, die_with_parent, wait_until
 
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 BUTTON_NAME = "Переименовать"
+START_NUMBER_NAME = "Стартовая цыфра"
 
 
 def start_group(command, env, log):
@@ -138,11 +139,12 @@ class ScreenReaderTest(TarvekTest):
 
     def test_press_action_of_the_button_runs_the_copy(self):
         self.prepare_run()
-        answer = self.session.screen_reader("press")
+        answer = self.session.screen_reader("press 7")
         self.assertEqual(answer["button"], {"role": "push button", "name": BUTTON_NAME,
                                             "description": "Если все готово, то жми!"})
+        self.assertEqual(answer["start number"], "7")
         self.assertTrue(answer["pressed"])
-        self.wait_for_copies(self.expected_copies(0))
+        self.wait_for_copies(self.expected_copies(7))
         self.session.assert_running()
 
     def test_every_control_is_named(self):
@@ -239,11 +241,17 @@ def client(command):
     answer = {"button": {"role": target.getRoleName(), "name": target.name, "description": target.description},
               "button actions": action_names}
 
-    if command == "press":
+    if command.startswith("press "):
+        # As a screen reader user does: type the start number, then press.
+        boxes = [node for node in everything(pyatspi.ROLE_TEXT) if node.name == START_NUMBER_NAME]
+        if len(boxes) != 1:
+            raise SystemExit(f"{len(boxes)} edit boxes named {START_NUMBER_NAME}")
+        boxes[0].queryEditableText().setTextContents(command.split(" ", 1)[1])
+        answer["start number"] = boxes[0].queryText().getText(0, -1)
         answer["pressed"] = bool(actions.doAction(action_names.index("Press")))
     elif command == "describe":
         entries = []
-        for node in everything(pyatspi.ROLE_ENTRY) + everything(pyatspi.ROLE_TEXT):
+        for node in everything(pyatspi.ROLE_TEXT):
             text = node.queryText()
             entries.append({"role": node.getRoleName(), "name": node.name, "description": node.description,
                             "text": text.getText(0, text.characterCount),
@@ -253,8 +261,7 @@ def client(command):
                             for node in everything(pyatspi.ROLE_LABEL)]
         answer["images"] = [{"name": node.name, "description": node.description}
                             for node in everything(pyatspi.ROLE_IMAGE)
-                            if not node.getState().contains(pyatspi.STATE_INVISIBLE)
-                            and node.getState().contains(pyatspi.STATE_SHOWING)]
+                            if node.getState().contains(pyatspi.STATE_VISIBLE)]
         answer["combo boxes"] = [node.name for node in everything(pyatspi.ROLE_COMBO_BOX)]
         lists = {}
         for node in everything(pyatspi.ROLE_LIST):
