@@ -2,6 +2,7 @@
 
 #include "framework/TApplication.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -197,6 +198,8 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
 
 void TImage::PressAndRelease()
 {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != window())
+        return;
     if (m_runningClicks > 0) {
         ++m_waitingPresses;
         return;

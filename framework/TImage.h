@@ -46,7 +46,9 @@ public:
     // by the same rules: the press notification, the click, the release
     // notification. Screen readers press the picture button through this.
     // Asked while a click of this control is still running, it waits for
-    // that click to end, as a mouse click given meanwhile would.
+    // that click to end, as a mouse click given meanwhile would; while a
+    // modal box blocks the window, it does nothing, as a click would not
+    // reach the control.
     void PressAndRelease();
 
 protected:

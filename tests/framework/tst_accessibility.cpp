@@ -6,7 +6,9 @@
 #include "framework/TLabel.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <memory>
@@ -314,6 +316,23 @@ private slots:
         buttonActions()->doAction(QAccessibleActionInterface::pressAction());
         const QString down = QStringLiteral("down 59,14 %1").arg(ssLeft);
         QTRY_COMPARE(m_window->log, (QStringList{down, "click", "run ends", "up 59,14 0", down, "click", "up 59,14 0"}));
+    }
+
+    void modalBoxBlocksThePressAsItBlocksTheMouse()
+    {
+        auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Тарвек"),
+                                                 QStringLiteral("'abc' is not a valid integer value."),
+                                                 QMessageBox::Ok);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+        QVERIFY(QApplication::activeModalWidget() == box.get());
+        buttonActions()->doAction(QAccessibleActionInterface::pressAction());
+        QTest::qWait(50);
+        QVERIFY(m_window->log.isEmpty());
+
+        box.reset();
+        buttonActions()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(m_window->log.size(), 3);
     }
 
     void disabledButtonIsNotPressed()
