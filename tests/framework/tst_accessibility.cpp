@@ -233,6 +233,29 @@ private slots:
         QCOMPARE(rows, (QStringList{"alpha.txt", "beta.txt", "gamma.txt"}));
     }
 
+    void comboBoxShowsItsChoiceAndEntries()
+    {
+        QAccessibleInterface* combo = of(m_window->combo->focusProxy());
+        m_window->combo->SetItemIndex(1);
+        QCOMPARE(combo->text(QAccessible::Value), QStringLiteral("d:"));
+        QCOMPARE(combo->text(QAccessible::Name), QStringLiteral("Диск источника"));
+        QCOMPARE(combo->childCount(), 1);
+        QAccessibleInterface* entries = combo->child(0);
+        QCOMPARE(entries->role(), QAccessible::List);
+        QCOMPARE(entries->parent()->object(), m_window->combo->focusProxy());
+        QCOMPARE(combo->indexOfChild(entries), 0);
+        QStringList texts;
+        for (int i = 0; i < entries->childCount(); ++i)
+            texts << entries->child(i)->text(QAccessible::Name);
+        QCOMPARE(texts, (QStringList{"c:", "d:"}));
+
+        QVERIFY(combo->state().collapsed);
+        combo->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(combo->state().expanded);
+        combo->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(combo->state().collapsed);
+    }
+
     void editBoxTextIsReadAndEditedThroughItsBox()
     {
         QLineEdit* box = m_window->edit->LineEdit();
