@@ -1,8 +1,10 @@
 #include "framework/TApplication.h"
 
+#include "framework/TAccessibility.h"
 #include "framework/TForm.h"
 #include "framework/THintManager.h"
 #include "framework/THintWindow.h"
+#include "framework/TQtTranslation.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -67,6 +69,10 @@ void TApplication::initialize()
     if (Application != nullptr)
         throw std::logic_error("only one TApplication may exist at a time");
     Application = this;
+    // Without the file Qt's texts stay in English; nothing else depends on it.
+    m_qtTranslation = std::make_unique<TQtTranslation>();
+    m_qtTranslation->Load(TQtTranslation::DefaultFolder());
+    TAccessibility::Install();
     m_title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
     SetIcon(QIcon(QStringLiteral(":/framework/MAINICON.png")));
     m_hints = std::make_unique<THintManager>();

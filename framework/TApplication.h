@@ -11,6 +11,7 @@
 
 class QApplication;
 class TForm;
+class TQtTranslation;
 class THintManager;
 class THintWindow;
 
@@ -91,6 +92,7 @@ private:
     void adoptForm(TForm* form);
 
     std::unique_ptr<QApplication> m_ownApplication;
+    std::unique_ptr<TQtTranslation> m_qtTranslation;
     std::string m_title;
     QIcon m_icon;
     std::unique_ptr<THintManager> m_hints;

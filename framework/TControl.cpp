@@ -60,6 +60,7 @@ void TControl::SetHint(const std::string& hint)
     if (m_hint == hint)
         return;
     m_hint = hint;
+    accessibleWidget()->setAccessibleDescription(QString::fromStdString(hint));
 }
 
 void TControl::SetShowHint(bool showHint)
@@ -85,11 +86,26 @@ void TControl::SetFrame(TFrame frame)
     update();
 }
 
+void TControl::SetAccessibleName(const std::string& name)
+{
+    if (m_accessibleName == name)
+        return;
+    m_accessibleName = name;
+    accessibleWidget()->setAccessibleName(QString::fromStdString(name));
+}
+
 void TControl::hostWidget(QWidget* widget)
 {
     m_hosted = widget;
     setFocusProxy(widget);
+    widget->setAccessibleName(QString::fromStdString(m_accessibleName));
+    widget->setAccessibleDescription(QString::fromStdString(m_hint));
     placeHostedWidget();
+}
+
+QWidget* TControl::accessibleWidget()
+{
+    return m_hosted != nullptr ? m_hosted : this;
 }
 
 int TControl::frameWidth() const

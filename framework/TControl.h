@@ -24,6 +24,7 @@ class TControl : public QWidget {
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
     Q_PROPERTY(int TabOrder READ TabOrder WRITE SetTabOrder)
     Q_PROPERTY(TFrame Frame READ Frame WRITE SetFrame)
+    Q_PROPERTY(std::string AccessibleName READ AccessibleName WRITE SetAccessibleName)
 
 public:
     explicit TControl(QWidget* parent = nullptr);
@@ -44,7 +45,8 @@ public:
     bool Visible() const { return m_visible; }
     void SetVisible(bool visible);
 
-    // The hint is only stored here; the application object shows it.
+    // The hint is stored here and shown by the application object; screen
+    // readers get it as the control's description.
     const std::string& Hint() const { return m_hint; }
     void SetHint(const std::string& hint);
     bool ShowHint() const { return m_showHint; }
@@ -57,6 +59,12 @@ public:
     TFrame Frame() const { return m_frame; }
     void SetFrame(TFrame frame);
 
+    // What a screen reader calls the control; it is told nowhere on screen.
+    // A windowed control hands it, like the hint, to the widget it hosts,
+    // which is the one the keyboard and screen readers reach.
+    const std::string& AccessibleName() const { return m_accessibleName; }
+    void SetAccessibleName(const std::string& name);
+
 protected:
     // Makes widget (a child of this control) fill the inside of the frame.
     void hostWidget(QWidget* widget);
@@ -67,8 +75,10 @@ protected:
 private:
     int frameWidth() const;
     void placeHostedWidget();
+    QWidget* accessibleWidget();
 
     std::string m_hint;
+    std::string m_accessibleName;
     bool m_showHint = false;
     int m_tabOrder = -1;
     bool m_visible = true;

@@ -2,6 +2,7 @@
 
 #include "framework/TApplication.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -191,11 +192,44 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
     // The state is settled before the click runs, so a handler that fails or
     // shows a box leaves nothing held, and the release is notified either way.
     if (reaction == Reaction::ClickThenNotify && rect().contains(at))
-        TApplication::Dispatch([&] {
-            if (m_onClick)
-                m_onClick(this);
-        });
+        click();
     mouseUp(*button, shiftOf(event), at.x(), at.y());
+}
+
+void TImage::PressAndRelease()
+{
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != window())
+        return;
+    if (m_runningClicks > 0) {
+        ++m_waitingPresses;
+        return;
+    }
+    const QPoint at = rect().center();
+    advance(MouseInput::ArmingPress, true);
+    mouseDown(TMouseButton::mbLeft, ssLeft, at.x(), at.y());
+    // A press handler that shows a box cancels the press, which then was
+    // already released and notified.
+    const Reaction reaction = advance(MouseInput::LeftRelease, false);
+    if (reaction == Reaction::Ignore)
+        return;
+    if (reaction == Reaction::ClickThenNotify)
+        click();
+    mouseUp(TMouseButton::mbLeft, 0, at.x(), at.y());
+}
+
+void TImage::click()
+{
+    ++m_runningClicks;
+    TApplication::Dispatch([&] {
+        if (m_onClick)
+            m_onClick(this);
+    });
+    --m_runningClicks;
+    if (m_runningClicks > 0 || m_waitingPresses == 0)
+        return;
+    // Each waiting press comes after the release that ends this click.
+    for (; m_waitingPresses > 0; --m_waitingPresses)
+        QMetaObject::invokeMethod(this, [this] { PressAndRelease(); }, Qt::QueuedConnection);
 }
 
 void TImage::mouseDown(TMouseButton button, TShiftState shift, int x, int y)

@@ -42,6 +42,15 @@ public:
     TMouseEvent OnMouseUp() const { return m_onMouseUp; }
     void SetOnMouseUp(const TMouseEvent& onMouseUp) { m_onMouseUp = onMouseUp; }
 
+    // Does what a left press and release in the middle of the control do,
+    // by the same rules: the press notification, the click, the release
+    // notification. Screen readers press the picture button through this.
+    // Asked while a click of this control is still running, it waits for
+    // that click to end, as a mouse click given meanwhile would; while a
+    // modal box blocks the window, it does nothing, as a click would not
+    // reach the control.
+    void PressAndRelease();
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +72,7 @@ private:
     // button is down after the input.
     Reaction advance(MouseInput input, bool stillHeld);
     void press(QMouseEvent* event, bool isDouble);
+    void click();
     void mouseDown(TMouseButton button, TShiftState shift, int x, int y);
     void mouseUp(TMouseButton button, TShiftState shift, int x, int y);
 
@@ -70,6 +80,9 @@ private:
     bool m_autoSize = false;
     bool m_transparent = false;
     ButtonState m_state = ButtonState::Normal;
+    // Clicks of this control on the stack, and presses asked for meanwhile.
+    int m_runningClicks = 0;
+    int m_waitingPresses = 0;
     TNotifyEvent m_onClick;
     TMouseEvent m_onMouseDown;
     TMouseEvent m_onMouseUp;

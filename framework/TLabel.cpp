@@ -28,6 +28,13 @@ void TLabel::SetAutoSize(bool autoSize)
     update();
 }
 
+void TLabel::SetFocusControl(TControl* control)
+{
+    if (m_focusControl == control)
+        return;
+    m_focusControl = control;
+}
+
 void TLabel::Loaded()
 {
     adjustBounds();

@@ -2,6 +2,8 @@
 
 #include "framework/TControl.h"
 
+#include <QPointer>
+
 #include <string>
 
 // A caption drawn straight on the window's surface, behind nothing of its
@@ -11,6 +13,7 @@ class TLabel : public TControl {
     Q_OBJECT
     Q_PROPERTY(std::string Caption READ Caption WRITE SetCaption)
     Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+    Q_PROPERTY(TControl* FocusControl READ FocusControl WRITE SetFocusControl)
 
 public:
     explicit TLabel(QWidget* parent = nullptr);
@@ -20,6 +23,11 @@ public:
 
     bool AutoSize() const { return m_autoSize; }
     void SetAutoSize(bool autoSize);
+
+    // The control this label captions. It changes nothing on screen; screen
+    // readers name that control by the caption and tie the two together.
+    TControl* FocusControl() const { return m_focusControl; }
+    void SetFocusControl(TControl* control);
 
     // Called by the layout reader once the whole layout is read, so that a
     // Width or Height given after the caption does not outlast AutoSize.
@@ -34,4 +42,5 @@ private:
 
     std::string m_caption;
     bool m_autoSize = true;
+    QPointer<TControl> m_focusControl;
 };
