@@ -15,6 +15,7 @@
 using platform::FileCopier;
 using platform::FolderPath;
 using Options = FileCopier::Options;
+using Naming = FileCopier::Naming;
 
 Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
@@ -48,8 +49,8 @@ void addTargetAndDataPathRows()
     QTest::addColumn<Options>("options");
     QTest::newRow("unnamed file, copy_file_range") << Options{};
     QTest::newRow("unnamed file, read/write") << Options{.copyRange = false};
-    QTest::newRow("exclusive file, copy_file_range") << Options{.tmpFile = false};
-    QTest::newRow("exclusive file, read/write") << Options{.tmpFile = false, .copyRange = false};
+    QTest::newRow("exclusive file, copy_file_range") << Options{.naming = Naming::ExclusiveCreate};
+    QTest::newRow("exclusive file, read/write") << Options{.naming = Naming::ExclusiveCreate, .copyRange = false};
 }
 
 } // namespace
@@ -62,7 +63,7 @@ private slots:
     {
         QTest::addColumn<Options>("options");
         QTest::newRow("unnamed file") << Options{};
-        QTest::newRow("exclusive file") << Options{.tmpFile = false};
+        QTest::newRow("exclusive file") << Options{.naming = Naming::ExclusiveCreate};
     }
     void readOnlyDestination()
     {
