@@ -42,7 +42,7 @@ public:
     // Makes a file system of kind in image (created here, size bytes) and
     // mounts it at folder. Returns why that was refused, or an empty text.
     std::string mount(Kind kind, const std::string& image, const std::string& folder,
-                      off_t size = off_t(64) << 20)
+                      off_t size = off_t(128) << 20)
     {
         if (kind == Tmpfs) {
             if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0)
