@@ -376,13 +376,17 @@ bool FileCopier::unnamedCanBeNamed(int target)
         return result != 0 && errno == ENOENT ? Support::Refused : Support::Works;
     };
     if (m_emptyPathLink == Support::Unknown)
-        m_emptyPathLink = probe(::linkat(target, "", m_folder.get(), ".", AT_EMPTY_PATH));
+        m_emptyPathLink = probe(retryOnEintr([&] {
+            return ::linkat(target, "", m_folder.get(), ".", AT_EMPTY_PATH);
+        }));
     if (m_emptyPathLink == Support::Works)
         return true;
     if (m_procLink == Support::Unknown) {
         char procPath[32];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
-        m_procLink = probe(::linkat(AT_FDCWD, procPath, m_folder.get(), ".", AT_SYMLINK_FOLLOW));
+        m_procLink = probe(retryOnEintr([&] {
+            return ::linkat(AT_FDCWD, procPath, m_folder.get(), ".", AT_SYMLINK_FOLLOW);
+        }));
     }
     return m_procLink == Support::Works;
 }

@@ -361,10 +361,18 @@ private slots:
         else if (kind == "file")
             destination = dir.makeFile("plain.txt", "text");
         const auto before = entries(dir.path());
-        FileCopier copier{FolderPath(destination)};
-        QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
-        QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
+        const TestDir logs;
+        StderrCapture capture(logs.pathOf("stderr.txt"));
+        {
+            FileCopier copier{FolderPath(destination)};
+            QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
+            QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
+            QCOMPARE(copier.copy(source, "Copy00003.Jpg").code(), error);
+        }
+        const std::string written = capture.finish();
         QCOMPARE(entries(dir.path()), before);
+        // The run fails as a whole, so one line tells of it.
+        QCOMPARE(written, "tarvek: cannot copy into " + destination + ": " + std::strerror(error) + "\n");
     }
 
     void reportsEachFailureInOneLine()

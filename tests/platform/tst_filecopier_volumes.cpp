@@ -370,6 +370,9 @@ private slots:
             const timespec old[2] = {{1234500000, 5}, {1234567890, 6}};
             if (::utimensat(AT_FDCWD, source.c_str(), old, 0) != 0)
                 return ChildProcess::fail("cannot set the source's times");
+            // Read-only too, so that the copy's own file is made read-only by another user.
+            if (otherOwner && ::chmod(source.c_str(), 0444) != 0)
+                return ChildProcess::fail("cannot make the source read-only");
             if (otherOwner && (::setgid(65534) != 0 || ::setuid(65534) != 0))
                 return ChildProcess::skip("cannot become another user");
 
@@ -378,8 +381,13 @@ private slots:
                 return ChildProcess::fail(unexpected("the copy", error));
             if (TestDir::readFile(destination + "/Copy00001.Jpg") != contents)
                 return ChildProcess::fail("the copy's bytes differ");
-            if (otherOwner)
+            if (otherOwner) {
+                struct stat copied {};
+                if (::stat((destination + "/Copy00001.Jpg").c_str(), &copied) != 0 || (copied.st_mode & 07777) != 0444
+                    || copied.st_uid != 65534)
+                    return ChildProcess::fail("the copy is not a read-only file of its maker");
                 return ChildProcess::pass();
+            }
             struct stat after {};
             if (::stat(source.c_str(), &after) != 0)
                 return ChildProcess::fail("cannot stat the source");
