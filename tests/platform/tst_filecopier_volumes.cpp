@@ -121,11 +121,18 @@ private slots:
         const std::string volumeFolder = dir.makeFolder("volume");
         const std::string plain = randomBytes(700 * 1024 + 3, 1);
         const std::string source = dir.makeFile("plain.jpg", plain);
-        // Data at the start, then a hole up to the end.
+        // Data at the start and in the middle, holes between and up to the end.
         const std::string head = randomBytes(8192, 2);
+        const std::string middle = randomBytes(4096, 5);
+        const off_t middleOffset = off_t(1) << 20;
         const off_t sparseSize = off_t(3) << 20;
         const std::string sparse = dir.makeFile("sparse.jpg", head);
-        QCOMPARE(::truncate(sparse.c_str(), sparseSize), 0);
+        {
+            UniqueFd fd(::open(sparse.c_str(), O_WRONLY | O_CLOEXEC));
+            QVERIFY(fd.valid());
+            QCOMPARE(::pwrite(fd.get(), middle.data(), middle.size(), middleOffset), ssize_t(middle.size()));
+            QCOMPARE(::ftruncate(fd.get(), sparseSize), 0);
+        }
 
         QVERIFY_CHILD(ChildProcess::run([&] {
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
@@ -158,6 +165,7 @@ private slots:
                 return ChildProcess::fail("the first copy's bytes differ");
             std::string expectedSparse = head;
             expectedSparse.resize(static_cast<std::size_t>(sparseSize), '\0');
+            expectedSparse.replace(static_cast<std::size_t>(middleOffset), middle.size(), middle);
             if (TestDir::readFile(destination + "/Copy00002.Jpg") != expectedSparse)
                 return ChildProcess::fail("the sparse copy's bytes differ");
             return ChildProcess::pass();
