@@ -31,7 +31,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int repetitions = 5;
+constexpr int repetitions = 11;
 
 struct DataSet {
     const char* label;

@@ -260,6 +260,8 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     m_pid = static_cast<unsigned long>(::getpid());
 }
 
+// Copies, then tells of a failure on standard error: one line per copy, or one
+// for the whole run when the destination itself cannot be used.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
     const SysError error = copyFile(sourcePath, name);
@@ -391,6 +393,8 @@ bool FileCopier::unnamedCanBeNamed(int target)
     return m_procLink == Support::Works;
 }
 
+// Links the complete unnamed file under the copy name, by the way found to
+// work; the kernel refuses with EEXIST when the name exists.
 SysError FileCopier::linkUnnamed(int target) const
 {
     int result = 0;
