@@ -1,13 +1,20 @@
 #include "platform/FileCopier.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,7 +26,17 @@ constexpr std::size_t bufferSize = 256 * 1024;
 // larger requests anyway, and a bounded length keeps the arithmetic simple.
 constexpr off_t rangeChunk = off_t(1) << 30;
 constexpr off_t unbounded = std::numeric_limits<off_t>::max();
-constexpr mode_t privateMode = S_IRUSR | S_IWUSR;
+// O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
+// from waiting at read; it is cleared for sources that have a size.
+constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// The kernel keeps configfs's magic to itself.
+constexpr long configfsMagic = 0x62656570;
+// Hidden (a leading "."), and free of ASCII digits, which every copy name
+// holds: a temporary name can never be taken for a copy, nor a copy for one.
+constexpr std::string_view temporaryPrefix = ".tarvek-";
+
+// Temporary names differ between the copiers of one process.
+std::atomic<std::uint32_t> temporaryCounter{0};
 
 bool isOneComponent(std::string_view name)
 {
@@ -34,6 +51,18 @@ bool refusesUnnamed(int code)
     return code == EOPNOTSUPP || code == EISDIR || code == EINVAL;
 }
 
+// How renameat2 says the file system (or kernel) has no RENAME_NOREPLACE.
+bool refusesRenameFlag(int code)
+{
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
+// How linkat says the file system keeps no hard links (FAT, exFAT).
+bool refusesLinks(int code)
+{
+    return code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
+}
+
 // How copy_file_range says it cannot handle this pair of files, as opposed to
 // the copy itself failing (ENOSPC, EIO, EFBIG), which the plain way would only
 // run into again.
@@ -43,11 +72,72 @@ bool refusesRange(int code)
         || code == EPERM || code == EBADF || code == ETXTBSY;
 }
 
+// The refusals of a clone or copy_file_range that hold for the pair of file
+// systems, not for one file (btrfs refuses single nodatacow files with EINVAL),
+// so later sources from the same file system need not ask again.
+bool refusedForFileSystem(int code)
+{
+    return code == EOPNOTSUPP || code == EXDEV || code == ENOSYS || code == ENOTTY;
+}
+
 // File systems without Unix modes or times (vfat memory cards, some network
 // and FUSE mounts) turn these away; a copy with all its contents stands without them.
 bool refusesAttributes(int code)
 {
     return code == EPERM || code == EACCES || code == EOPNOTSUPP || code == ENOSYS;
+}
+
+// How ftruncate says it cannot make a file longer (FAT through FUSE: EPERM).
+bool refusesExtending(int code)
+{
+    return code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
+}
+
+// Kernel interfaces that look like files: reading them may block for good
+// (/proc/kmsg) or take what it reads away from its owner.
+bool isPseudoFileSystem(long type)
+{
+    switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case configfsMagic:
+    case EFIVARFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// File systems whose name limit counts the bytes of a name. The others (FAT,
+// exFAT, NTFS, network and FUSE file systems) count characters of their own
+// encoding, never fewer than the name has code points.
+bool countsNameBytes(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code points of a UTF-8 name; a byte that starts no valid sequence counts as one.
+std::size_t codePoints(std::string_view name)
+{
+    std::size_t count = 0;
+    for (const char byte : name) {
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
 }
 
 // A file with fewer allocated blocks than its size holds holes worth keeping.
@@ -56,13 +146,20 @@ bool looksSparse(const struct stat& status)
     return static_cast<off_t>(status.st_blocks) * 512 < status.st_size;
 }
 
-// Sets the source's permission bits, without setuid and setgid, and its access
-// and modification times on the target. Writing to the target after this would
-// move the modification time again.
-SysError carryAttributes(int target, const struct stat& status)
+// The source's permission bits, without setuid and setgid.
+mode_t copyMode(const struct stat& status)
 {
-    const mode_t mode = status.st_mode & 0777;
-    if (retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
+    return status.st_mode & 0777;
+}
+
+// Gives the target the source's permission bits where the creation's umask
+// took some away, and its access and modification times. Writing to the
+// target after this would move the modification time again.
+SysError carryAttributes(int target, const struct stat& status, const struct stat& created)
+{
+    const mode_t mode = copyMode(status);
+    if ((created.st_mode & 07777) != mode
+        && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -88,6 +185,14 @@ SysError identify(int fd, struct stat& identity)
     return {};
 }
 
+void appendLetters(std::string& into, std::uint64_t value)
+{
+    do {
+        into += static_cast<char>('a' + (value & 0xF));
+        value >>= 4;
+    } while (value != 0);
+}
+
 } // namespace
 
 // How far one copy has got with its data.
@@ -99,6 +204,8 @@ struct FileCopier::Progress {
     // The source ended before the span did, at end.
     bool hitEnd = false;
     off_t end = 0;
+    // The source's file system, for remembering a refusal that holds for all of it.
+    dev_t sourceDevice = 0;
 };
 
 FileCopier::FileCopier(const FolderPath& destination)
@@ -107,64 +214,202 @@ FileCopier::FileCopier(const FolderPath& destination)
 }
 
 // Opens the destination folder with O_PATH, which needs no read permission on
-// it, and keeps the error when it cannot be opened.
+// it, and keeps the error when it cannot be opened. A destination whose
+// identity was recorded must still be that folder: once its drive has been
+// unmounted (lazily or not) the same path shows the folder underneath, on the
+// parent file system, and nothing may be written there. That refusal is ENODEV,
+// "No such device": the usual cause is that the drive has gone, and no other
+// step of a copy answers it, so it cannot be mistaken for another fault.
 FileCopier::FileCopier(const FolderPath& destination, Options options)
     : m_destination(destination)
     , m_options(options)
     , m_folder(retryOnEintr([&] {
         return ::open(destination.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }))
+    , m_naming(options.naming)
+    , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
 {
-    if (!m_folder.valid())
+    if (!m_folder.valid()) {
         m_folderError = SysError::last();
+        return;
+    }
+    if (destination.identity()) {
+        FolderIdentity now;
+        if (const SysError error = FolderIdentity::read(m_folder.get(), now); error.failed()) {
+            m_folderError = error;
+        } else if (now != *destination.identity()) {
+            m_folderError = SysError(ENODEV);
+            m_folderChanged = true;
+        }
+        if (m_folderError.failed()) {
+            m_folder.reset();
+            return;
+        }
+    }
+    struct statfs volume {};
+    if (retryOnEintr([&] { return ::fstatfs(m_folder.get(), &volume); }) == 0) {
+        m_nameLimit = static_cast<long>(volume.f_namelen);
+        m_limitInBytes = countsNameBytes(static_cast<long>(volume.f_type));
+    }
+    if (::getrandom(&m_temporarySeed, sizeof m_temporarySeed, GRND_NONBLOCK) != sizeof m_temporarySeed) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        m_temporarySeed = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u
+            + static_cast<std::uint64_t>(now.tv_nsec);
+    }
+    m_pid = static_cast<unsigned long>(::getpid());
 }
 
+// Copies, then tells of a failure on standard error: one line per copy, or one
+// for the whole run when the destination itself cannot be used.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
     const SysError error = copyFile(sourcePath, name);
-    if (error.failed())
+    if (error.ok())
+        return error;
+    if (m_folder.valid())
         report(sourcePath, name, error);
+    else if (!m_folderReported)
+        reportFolder();
     return error;
 }
 
-// Opens and checks the source, then writes the copy into an unnamed file where
-// the file system allows it and into a new file of its own otherwise.
+// Looks at the name, opens and checks the source, then writes the copy by the
+// safest way of naming it the destination has not refused.
 SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view name)
 {
-    if (!isOneComponent(name) || sourcePath.find('\0') != std::string::npos)
-        return SysError(EINVAL);
     if (!m_folder.valid())
         return m_folderError;
+    if (!isOneComponent(name) || sourcePath.find('\0') != std::string::npos)
+        return SysError(EINVAL);
     m_name.assign(name);
+    if (const SysError error = lookAtName(); error.failed())
+        return error;
 
-    // O_NONBLOCK keeps a FIFO from waiting for a writer; it is cleared again
-    // once the source is known to be a regular file.
-    UniqueFd source(retryOnEintr([&] {
-        return ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    }));
+    UniqueFd source;
+    struct stat status;
+    if (const SysError error = openSource(sourcePath, source, status); error.failed())
+        return error;
+
+    if (m_naming == Naming::UnnamedFile) {
+        UniqueFd target(retryOnEintr([&] {
+            return ::openat(m_folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, copyMode(status));
+        }));
+        if (target.valid()) {
+            if (unnamedCanBeNamed(target.get()))
+                return copyIntoUnnamed(source.get(), status, target);
+        } else if (!refusesUnnamed(errno)) {
+            return SysError::last();
+        }
+        m_naming = Naming::RenameNoReplace;
+    }
+    if (m_naming != Naming::ExclusiveCreate) {
+        bool refused = false;
+        const SysError error = copyIntoTemporary(source.get(), status, refused);
+        if (!refused)
+            return error;
+    }
+    return copyIntoExclusive(source.get(), status);
+}
+
+// Fails a copy early where the name cannot be made: it is taken, or it is
+// longer than the destination allows. The way of naming still decides; this
+// only saves copying data that could never be named.
+SysError FileCopier::lookAtName() const
+{
+    if (m_nameLimit > 0) {
+        const std::size_t length = m_limitInBytes ? m_name.size() : codePoints(m_name);
+        if (length > static_cast<std::size_t>(m_nameLimit))
+            return SysError(ENAMETOOLONG);
+    }
+    struct stat existing;
+    if (::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return SysError(EEXIST);
+    if (errno == ENAMETOOLONG)
+        return SysError::last();
+    return {};
+}
+
+// Opens the source once, with O_NOATIME where the system allows it (only the
+// owner or a privileged process may), and accepts only a regular file that is
+// not on a pseudo file system. A source of size 0 stays non-blocking, so a
+// file that has nothing to give fails with EAGAIN rather than waiting.
+SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status)
+{
+    int flags = sourceFlags | O_NOATIME;
+    source.reset(retryOnEintr([&] { return ::open(sourcePath.c_str(), flags); }));
+    if (!source.valid() && errno == EPERM) {
+        flags = sourceFlags;
+        source.reset(retryOnEintr([&] { return ::open(sourcePath.c_str(), flags); }));
+    }
     if (!source.valid())
         return SysError::last();
-    struct stat status;
     if (::fstat(source.get(), &status) != 0)
         return SysError::last();
     if (S_ISDIR(status.st_mode))
         return SysError(EISDIR);
     if (!S_ISREG(status.st_mode))
         return SysError(EINVAL);
-    const int flags = ::fcntl(source.get(), F_GETFL);
-    if (flags == -1 || ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
-        return SysError::last();
-
-    if (m_options.tmpFile) {
-        UniqueFd target(retryOnEintr([&] {
-            return ::openat(m_folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privateMode);
-        }));
-        if (target.valid())
-            return copyIntoUnnamed(source.get(), status, target);
-        if (!refusesUnnamed(errno))
+    // Sources of a run mostly share one file system, which need be asked about only once.
+    if (m_plainSourceDevice != status.st_dev) {
+        struct statfs volume {};
+        if (retryOnEintr([&] { return ::fstatfs(source.get(), &volume); }) != 0)
             return SysError::last();
+        // Pseudo files fail the way devices do: they are no regular files to copy.
+        if (isPseudoFileSystem(static_cast<long>(volume.f_type)))
+            return SysError(EINVAL);
+        m_plainSourceDevice = status.st_dev;
     }
-    return copyIntoExclusive(source.get(), status);
+    if (status.st_size > 0
+        && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
+        return SysError::last();
+    return {};
+}
+
+// Settles, once per copier, how an unnamed file can be linked into the
+// destination, before any data goes into it: each way is asked to link the file
+// as ".", a name the kernel always refuses with EEXIST once it has reached the
+// file, and with ENOENT where that way cannot reach it (AT_EMPTY_PATH without
+// the privilege older kernels want, /proc/self/fd without /proc). Nothing is
+// created either way. Returns whether one of the ways works.
+bool FileCopier::unnamedCanBeNamed(int target)
+{
+    const auto probe = [](int result) {
+        return result != 0 && errno == ENOENT ? Support::Refused : Support::Works;
+    };
+    if (m_emptyPathLink == Support::Unknown)
+        m_emptyPathLink = probe(retryOnEintr([&] {
+            return ::linkat(target, "", m_folder.get(), ".", AT_EMPTY_PATH);
+        }));
+    if (m_emptyPathLink == Support::Works)
+        return true;
+    if (m_procLink == Support::Unknown) {
+        char procPath[32];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
+        m_procLink = probe(retryOnEintr([&] {
+            return ::linkat(AT_FDCWD, procPath, m_folder.get(), ".", AT_SYMLINK_FOLLOW);
+        }));
+    }
+    return m_procLink == Support::Works;
+}
+
+// Links the complete unnamed file under the copy name, by the way found to
+// work; the kernel refuses with EEXIST when the name exists.
+SysError FileCopier::linkUnnamed(int target) const
+{
+    int result = 0;
+    if (m_emptyPathLink == Support::Works) {
+        result = retryOnEintr([&] {
+            return ::linkat(target, "", m_folder.get(), m_name.c_str(), AT_EMPTY_PATH);
+        });
+    } else {
+        char procPath[32];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
+        result = retryOnEintr([&] {
+            return ::linkat(AT_FDCWD, procPath, m_folder.get(), m_name.c_str(), AT_SYMLINK_FOLLOW);
+        });
+    }
+    return result == 0 ? SysError() : SysError::last();
 }
 
 // Fills the unnamed file completely, then gives it its name: linkat fails when
@@ -173,29 +418,147 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
     struct stat identity;
-    if (const SysError error = copyContents(source, status, target.get()); error.failed())
-        return error;
     if (const SysError error = identify(target.get(), identity); error.failed())
         return error;
-    char procPath[32];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target.get());
-    if (retryOnEintr([&] {
-            return ::linkat(AT_FDCWD, procPath, m_folder.get(), m_name.c_str(), AT_SYMLINK_FOLLOW);
-        }) != 0)
-        return SysError::last();
+    if (const SysError error = copyContents(source, status, target.get(), identity); error.failed())
+        return error;
+    if (const SysError error = linkUnnamed(target.get()); error.failed())
+        return error;
     const SysError closed = closeTarget(target);
     if (closed.failed())
-        removeCreated(identity);
+        removeCreated(m_name, identity);
     return closed;
 }
 
+// Fills a file under a hidden temporary name, closes it, then gives it the
+// copy name by a rename that refuses to replace, or by a hard link. A copy
+// killed midway leaves at most the hidden file, never a partial copy. Sets
+// refused, with nothing left behind, when this destination takes neither.
+SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bool& refused)
+{
+    UniqueFd target;
+    if (const SysError error = createTemporary(target, copyMode(status)); error.failed())
+        return error;
+    if (!m_temporarySettled) {
+        if (const SysError error = settleTemporaryNaming(refused); error.failed() || refused) {
+            target.reset();
+            retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+            return error;
+        }
+    }
+    struct stat identity;
+    SysError error = identify(target.get(), identity);
+    if (error.failed()) {
+        // The file was created a moment ago under a name no one else uses.
+        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+        return error;
+    }
+    error = copyContents(source, status, target.get(), identity);
+    if (error.ok())
+        error = closeTarget(target);
+    if (error.ok())
+        error = nameTemporary();
+    if (error.failed())
+        removeCreated(m_temporary, identity);
+    return error;
+}
+
+// Creates a file under a fresh temporary name, trying another name in the
+// unlikely case that one is taken.
+SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        makeTemporaryName(m_temporary);
+        target.reset(retryOnEintr([&] {
+            return ::openat(m_folder.get(), m_temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        }));
+        if (target.valid())
+            return {};
+        if (errno != EEXIST)
+            return SysError::last();
+    }
+    return SysError(EEXIST);
+}
+
+// Finds out, with the empty file just created and before any data goes in,
+// whether this destination renames without replacing or keeps hard links:
+// the file moves to a second temporary name that way, which the copy then
+// uses. Sets refused when the destination takes neither.
+SysError FileCopier::settleTemporaryNaming(bool& refused)
+{
+    makeTemporaryName(m_spare);
+    if (m_naming == Naming::RenameNoReplace) {
+        if (retryOnEintr([&] {
+                return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(),
+                                   RENAME_NOREPLACE);
+            }) == 0) {
+            m_temporary.swap(m_spare);
+            m_temporarySettled = true;
+            return {};
+        }
+        if (!refusesRenameFlag(errno))
+            return SysError::last();
+        m_naming = Naming::LinkThenUnlink;
+    }
+    if (retryOnEintr([&] {
+            return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(), 0);
+        }) == 0) {
+        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+        m_temporary.swap(m_spare);
+        m_temporarySettled = true;
+        return {};
+    }
+    if (!refusesLinks(errno))
+        return SysError::last();
+    m_naming = Naming::ExclusiveCreate;
+    refused = true;
+    return {};
+}
+
+// Gives the complete temporary file the copy name; the file system refuses
+// when the name exists.
+SysError FileCopier::nameTemporary()
+{
+    if (m_naming == Naming::RenameNoReplace) {
+        if (retryOnEintr([&] {
+                return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(),
+                                   RENAME_NOREPLACE);
+            }) != 0)
+            return SysError::last();
+        return {};
+    }
+    if (retryOnEintr([&] {
+            return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(), 0);
+        }) != 0)
+        return SysError::last();
+    // The copy stands under its name; a temporary name that stays beside it is hidden.
+    retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+    return {};
+}
+
+// A name unique to this process and copy: the pid, a counter shared by the
+// process's copiers and a random tail, all written in letters.
+void FileCopier::makeTemporaryName(std::string& into)
+{
+    const std::uint32_t count = temporaryCounter.fetch_add(1, std::memory_order_relaxed);
+    into.assign(temporaryPrefix);
+    appendLetters(into, m_pid);
+    into += '-';
+    appendLetters(into, count);
+    into += '-';
+    appendLetters(into, m_temporarySeed ^ (std::uint64_t(count) * 0x9E3779B97F4A7C15u));
+}
+
 // Creates the name exclusively (O_EXCL refuses any existing entry, a symbolic
-// link included) and removes it again when the copy fails.
+// link included) and removes it again when the copy fails. Used only where the
+// destination has neither unnamed files, nor a rename that refuses to
+// replace, nor hard links.
 SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
 {
     UniqueFd target(retryOnEintr([&] {
         return ::openat(m_folder.get(), m_name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateMode);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, copyMode(status));
     }));
     if (!target.valid())
         return SysError::last();
@@ -206,31 +569,38 @@ SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
         return error;
     }
-    error = copyContents(source, status, target.get());
+    error = copyContents(source, status, target.get(), identity);
     if (error.ok())
         error = closeTarget(target);
     if (error.failed())
-        removeCreated(identity);
+        removeCreated(m_name, identity);
     return error;
 }
 
 // Moves the data by the fastest way the file systems accept, then carries the
-// attributes over.
-SysError FileCopier::copyContents(int source, const struct stat& status, int target)
+// attributes over. A way refused for the whole source file system is not
+// tried again for later sources from it.
+SysError FileCopier::copyContents(int source, const struct stat& status, int target, const struct stat& created)
 {
     // A clone either takes the whole file or writes nothing, so any refusal
-    // leaves an empty target for the slower ways; a real fault shows up there again.
-    const bool cloned = m_options.reflink
-        && retryOnEintr([&] { return ::ioctl(target, FICLONE, source); }) == 0;
+    // leaves an empty target for the slower ways; a real fault shows up there
+    // again. A file of size 0 has nothing to clone and may be a pseudo file.
+    bool cloned = false;
+    if (m_options.reflink && status.st_size > 0 && m_cloneRefusedFrom != status.st_dev) {
+        cloned = retryOnEintr([&] { return ::ioctl(target, FICLONE, source); }) == 0;
+        if (!cloned && refusedForFileSystem(errno))
+            m_cloneRefusedFrom = status.st_dev;
+    }
     if (cloned && m_observer != nullptr)
         m_observer->Copied(static_cast<std::uint64_t>(status.st_size));
     if (!cloned) {
         Progress progress;
-        progress.copyRange = m_options.copyRange;
+        progress.copyRange = m_options.copyRange && m_rangeRefusedFrom != status.st_dev;
+        progress.sourceDevice = status.st_dev;
         SysError error;
         if (status.st_size == 0) {
-            // Pseudo files (procfs) report size 0 yet hold data, so an empty
-            // file is read to its end rather than trusted.
+            // Some files report size 0 yet hold data, so an empty file is
+            // read to its end rather than trusted.
             progress.copyRange = false;
             error = readWrite(source, target, 0, unbounded, progress);
         } else if (looksSparse(status)) {
@@ -241,7 +611,7 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
         if (error.failed())
             return error;
     }
-    return carryAttributes(target, status);
+    return carryAttributes(target, status, created);
 }
 
 // Copies only the source's data segments and sets the full size at the end,
@@ -250,6 +620,7 @@ SysError FileCopier::copySparse(int source, const struct stat& status, int targe
 {
     off_t size = status.st_size;
     off_t offset = 0;
+    off_t filled = 0;
     while (offset < size) {
         off_t data = ::lseek(source, offset, SEEK_DATA);
         off_t hole = size;
@@ -272,13 +643,17 @@ SysError FileCopier::copySparse(int source, const struct stat& status, int targe
             return error;
         if (progress.hitEnd) {
             size = progress.end;
+            filled = size;
             break;
         }
+        filled = hole;
         offset = hole;
     }
-    if (retryOnEintr([&] { return ::ftruncate(target, size); }) != 0)
+    if (retryOnEintr([&] { return ::ftruncate(target, size); }) == 0)
+        return {};
+    if (!refusesExtending(errno) || filled >= size)
         return SysError::last();
-    return {};
+    return writeZeros(target, filled, size);
 }
 
 // Copies the bytes from offset up to limit to the same place in the target,
@@ -307,8 +682,10 @@ SysError FileCopier::copySpan(int source, int target, off_t offset, off_t limit,
         }
         if (moved == -1 && !refusesRange(errno))
             return SysError::last();
-        // Turned down, or nothing at all from a file that is not empty (pseudo
-        // file systems): read/write takes over at the same offset.
+        if (moved == -1 && !progress.rangeMoved && refusedForFileSystem(errno))
+            m_rangeRefusedFrom = progress.sourceDevice;
+        // Turned down, or nothing at all from a file that is not empty:
+        // read/write takes over at the same offset.
         progress.copyRange = false;
     }
     return readWrite(source, target, offset, limit, progress);
@@ -348,6 +725,26 @@ SysError FileCopier::readWrite(int source, int target, off_t offset, off_t limit
     return {};
 }
 
+// Writes zeros from offset up to limit, for a target that cannot be extended
+// by ftruncate; they count as copied bytes.
+SysError FileCopier::writeZeros(int target, off_t offset, off_t limit)
+{
+    char* zeros = buffer();
+    std::memset(zeros, 0, static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize))));
+    while (offset < limit) {
+        const auto wanted = static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize)));
+        const ssize_t put = retryOnEintr([&] { return ::pwrite(target, zeros, wanted, offset); });
+        if (put == -1)
+            return SysError::last();
+        if (put == 0)
+            return SysError(ENOSPC);
+        offset += put;
+        if (m_observer != nullptr)
+            m_observer->Copied(static_cast<std::uint64_t>(put));
+    }
+    return {};
+}
+
 char* FileCopier::buffer()
 {
     if (!m_buffer)
@@ -355,16 +752,16 @@ char* FileCopier::buffer()
     return m_buffer.get();
 }
 
-// Removes the file a failed copy made at the current name, provided the name
-// still refers to it. The copy's own failure stays the reason reported, so a
+// Removes the file a failed copy made under name, provided the name still
+// refers to it. The copy's own failure stays the reason reported, so a
 // removal that fails as well is not reported on top of it.
-void FileCopier::removeCreated(const struct stat& identity) const
+void FileCopier::removeCreated(const std::string& name, const struct stat& identity) const
 {
     struct stat now;
-    if (::fstatat(m_folder.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(m_folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (now.st_dev == identity.st_dev && now.st_ino == identity.st_ino)
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
+        retryOnEintr([&] { return ::unlinkat(m_folder.get(), name.c_str(), 0); });
 }
 
 void FileCopier::report(const std::string& sourcePath, std::string_view name, SysError error) const
@@ -375,6 +772,21 @@ void FileCopier::report(const std::string& sourcePath, std::string_view name, Sy
     line += m_destination.join(name);
     line += ": ";
     line += error.message();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// One line for the whole run: every copy fails for the same reason.
+void FileCopier::reportFolder()
+{
+    m_folderReported = true;
+    std::string line = "tarvek: cannot copy into ";
+    line += m_destination.native();
+    line += ": ";
+    if (m_folderChanged)
+        line += "it is no longer the folder that was chosen (its drive may have been unmounted)";
+    else
+        line += m_folderError.message();
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

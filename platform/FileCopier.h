@@ -5,7 +5,9 @@
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,58 +18,123 @@ struct stat;
 namespace platform {
 
 // Copies whole files into one destination folder under new names. It never
-// replaces an existing file and never leaves a partial one behind.
+// replaces an existing file and never shows a partial one under a copy name.
+// One copier serves one run: what it learns about the destination (which ways
+// of naming a copy it refuses, its name limit) is kept for the run only, and
+// the folder is held open only while the copier lives.
 class FileCopier {
 public:
+    // How a copy gets its name, safest first. Each way is taken only where the
+    // destination refuses the ones before it; only the last can leave a partial
+    // file under the copy name, and only when the program is killed mid-copy.
+    enum class Naming {
+        // An unnamed file (O_TMPFILE), linked to the copy name once complete.
+        UnnamedFile,
+        // A hidden temporary name, renamed with RENAME_NOREPLACE once complete.
+        RenameNoReplace,
+        // The same temporary name, hard-linked to the copy name, then unlinked.
+        LinkThenUnlink,
+        // The copy name itself, created with O_EXCL and removed on failure.
+        ExclusiveCreate,
+    };
+
     // Test switches that force the slower paths; everything on by default.
     struct Options {
-        bool tmpFile = true;
+        // The first way of naming tried; the ways before it are skipped.
+        Naming naming = Naming::UnnamedFile;
+        // Off: an unnamed file is named only through /proc/self/fd.
+        bool emptyPathLink = true;
         bool reflink = true;
         bool copyRange = true;
     };
 
     // Opens the destination folder once; each copy lands in it. A folder that
-    // cannot be opened makes every copy fail with that folder's errno. Two
-    // constructors rather than a default argument, since Options' member
-    // initialisers cannot be used before the end of this class.
+    // cannot be opened makes every copy fail with that folder's errno, and so
+    // does a folder that is no longer the one the destination's identity
+    // names (ENODEV). Two constructors rather than a default argument, since
+    // Options' member initialisers cannot be used before the end of this class.
     explicit FileCopier(const FolderPath& destination);
     FileCopier(const FolderPath& destination, Options options);
 
     // Copies the regular file at sourcePath to a new file called name in the
     // destination folder, carrying over contents and, where the destination's
     // file system can hold them, permission bits (without setuid and setgid)
-    // and the access and modification times. Returns the
-    // failure's errno: EEXIST when the name is taken (even by a dangling
-    // symbolic link), EINVAL when name is empty, ".", ".." or holds '/' or NUL,
-    // EISDIR or EINVAL when the source is a folder or another non-regular file,
-    // and whatever the system reports otherwise. On failure nothing is left
-    // behind and an existing file is untouched; one line goes to standard error
-    // naming the target and the reason.
+    // and the access and modification times; the source's own access time is
+    // left as it was where the system allows. Returns the failure's errno:
+    // EEXIST when the name is taken (even by a dangling symbolic link),
+    // ENAMETOOLONG when it is longer than the destination allows, EINVAL when
+    // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
+    // source is a folder, another non-regular file or a file of a pseudo file
+    // system (procfs, sysfs and the like), ENODEV or the folder's errno when
+    // the destination is not usable, and whatever the system reports
+    // otherwise. On failure nothing is left behind and an existing file is
+    // untouched. Each failed copy writes one line to standard error naming
+    // source, target and reason; a destination that is not usable writes one
+    // line for the whole run.
     SysError copy(const std::string& sourcePath, std::string_view name);
 
     // Tells observer of every piece of data as it lands; nullptr for none.
     void setObserver(CopyObserver* observer) { m_observer = observer; }
 
+    // The way the next copy will be named: Options::naming, or a later way
+    // once this destination has refused the ones before it.
+    Naming naming() const { return m_naming; }
+
 private:
     struct Progress;
+    // Whether one way of linking an unnamed file works here; settled on first use.
+    enum class Support { Unknown, Works, Refused };
 
     SysError copyFile(const std::string& sourcePath, std::string_view name);
+    SysError lookAtName() const;
+    SysError openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status);
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
+    SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
     SysError copyIntoExclusive(int source, const struct stat& status);
-    SysError copyContents(int source, const struct stat& status, int target);
+    bool unnamedCanBeNamed(int target);
+    SysError linkUnnamed(int target) const;
+    SysError createTemporary(UniqueFd& target, mode_t mode);
+    SysError settleTemporaryNaming(bool& refused);
+    SysError nameTemporary();
+    void makeTemporaryName(std::string& into);
+    SysError copyContents(int source, const struct stat& status, int target, const struct stat& created);
     SysError copySparse(int source, const struct stat& status, int target, Progress& progress);
     SysError copySpan(int source, int target, off_t offset, off_t limit, Progress& progress);
     SysError readWrite(int source, int target, off_t offset, off_t limit, Progress& progress);
+    SysError writeZeros(int target, off_t offset, off_t limit);
     char* buffer();
-    void removeCreated(const struct stat& identity) const;
+    void removeCreated(const std::string& name, const struct stat& identity) const;
     void report(const std::string& sourcePath, std::string_view name, SysError error) const;
+    void reportFolder();
 
     FolderPath m_destination;
     Options m_options;
     UniqueFd m_folder;
     SysError m_folderError;
-    // The name of the current copy, kept so its storage is reused from copy to copy.
+    bool m_folderChanged = false;
+    bool m_folderReported = false;
+    // The destination's longest name, 0 when unknown, and whether the file
+    // system counts it in bytes (else in characters of its own encoding).
+    long m_nameLimit = 0;
+    bool m_limitInBytes = false;
+
+    Naming m_naming = Naming::UnnamedFile;
+    Support m_emptyPathLink = Support::Unknown;
+    Support m_procLink = Support::Unknown;
+    // The temporary names' way (rename or link) has been seen to work here.
+    bool m_temporarySettled = false;
+    // Source file systems already seen: one not a pseudo file system, and
+    // ones that turned down a clone or copy_file_range into this destination.
+    std::optional<dev_t> m_plainSourceDevice;
+    std::optional<dev_t> m_cloneRefusedFrom;
+    std::optional<dev_t> m_rangeRefusedFrom;
+
+    std::uint64_t m_temporarySeed = 0;
+    unsigned long m_pid = 0;
+    // The names of the current copy, kept so their storage is reused from copy to copy.
     std::string m_name;
+    std::string m_temporary;
+    std::string m_spare;
     std::unique_ptr<char[]> m_buffer;
     CopyObserver* m_observer = nullptr;
 };

@@ -1,21 +1,27 @@
 #include "platform/FileCopier.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using platform::FileCopier;
 using platform::FolderPath;
 using Options = FileCopier::Options;
+using Naming = FileCopier::Naming;
 
 Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
@@ -77,38 +83,37 @@ void writeAt(int fd, off_t offset, const std::string& bytes)
         throw std::runtime_error("short write");
 }
 
-// Points standard error at a file for as long as it lives and hands back what was written.
-class StderrCapture {
+// Every way of naming a copy, forced, with a row label.
+struct Way {
+    const char* label;
+    Options options;
+};
+const Way allWays[] = {
+    {"unnamed file", Options{}},
+    {"unnamed file through /proc", Options{.emptyPathLink = false}},
+    {"rename without replace", Options{.naming = Naming::RenameNoReplace}},
+    {"link then unlink", Options{.naming = Naming::LinkThenUnlink}},
+    {"exclusive file", Options{.naming = Naming::ExclusiveCreate}},
+};
+
+// Takes the target's name while the copy's data is on its way, as another
+// program could, so that only the naming step itself can refuse it.
+// It also counts the bytes it is told of.
+class NameTaker : public platform::CopyObserver {
 public:
-    explicit StderrCapture(const std::string& path)
-        : m_path(path)
-        , m_saved(::dup(STDERR_FILENO))
+    explicit NameTaker(std::function<void()> take = {}) : m_take(std::move(take)) {}
+    void Copied(std::uint64_t bytes) override
     {
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (m_saved < 0 || file < 0 || ::dup2(file, STDERR_FILENO) < 0)
-            throw std::runtime_error("cannot capture standard error");
-        ::close(file);
-    }
-    ~StderrCapture() { restore(); }
-
-    std::string finish()
-    {
-        restore();
-        return TestDir::readFile(m_path);
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved >= 0) {
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
+        copied += bytes;
+        if (m_take) {
+            m_take();
+            m_take = nullptr;
         }
     }
+    std::uint64_t copied = 0;
 
-    std::string m_path;
-    int m_saved;
+private:
+    std::function<void()> m_take;
 };
 
 } // namespace
@@ -117,6 +122,9 @@ class TestFileCopier : public QObject {
     Q_OBJECT
 
 private slots:
+    // A known umask, so that rows can show the copy's bits are not narrowed by it.
+    void initTestCase() { ::umask(022); }
+
     void carriesContentsModeAndTimes_data()
     {
         QTest::addColumn<Options>("options");
@@ -131,12 +139,13 @@ private slots:
             << Options{.reflink = false} << big << 0644u << 0644u;
         QTest::newRow("bigger than the buffer, read/write")
             << Options{.reflink = false, .copyRange = false} << big << 0644u << 0644u;
-        QTest::newRow("bigger than the buffer, exclusive file")
-            << Options{.tmpFile = false} << big << 0644u << 0644u;
-        QTest::newRow("empty file, exclusive file") << Options{.tmpFile = false} << qint64(0) << 0600u << 0600u;
-        QTest::newRow("read-only source") << Options{} << qint64(100) << 0444u << 0444u;
-        QTest::newRow("read-only source, exclusive file")
-            << Options{.tmpFile = false} << qint64(100) << 0444u << 0444u;
+        for (const Way& way : allWays) {
+            QTest::addRow("bigger than the buffer, %s", way.label) << way.options << big << 0644u << 0644u;
+            QTest::addRow("empty file, %s", way.label) << way.options << qint64(0) << 0600u << 0600u;
+            QTest::addRow("read-only source, %s", way.label) << way.options << qint64(100) << 0444u << 0444u;
+            // The umask of the process must not narrow the copy's bits.
+            QTest::addRow("open to all, %s", way.label) << way.options << qint64(100) << 0777u << 0777u;
+        }
         QTest::newRow("executable") << Options{} << qint64(100) << 0755u << 0755u;
         QTest::newRow("setuid and setgid dropped") << Options{} << qint64(100) << 06755u << 0755u;
     }
@@ -154,7 +163,11 @@ private slots:
         const std::string destination = dir.makeFolder("destination");
 
         FileCopier copier(FolderPath(destination), options);
+        NameTaker counter;
+        copier.setObserver(&counter);
         QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), 0);
+        // Every byte is reported once, whichever way it took.
+        QCOMPARE(counter.copied, std::uint64_t(size));
 
         const std::string target = destination + "/Copy00001.Jpg";
         QCOMPARE(entries(destination), std::set<std::string>{"Copy00001.Jpg"});
@@ -190,39 +203,61 @@ private slots:
         QCOMPARE(TestDir::readFile(destination + "/" + name.toStdString()), std::string("picture"));
     }
 
+    // The name is taken before the copy starts (the look before the copy
+    // refuses it) or while its data is on the way (only the naming step can
+    // refuse it then). Either way the existing entry and whatever it points
+    // to stay as they were, and the copy leaves no file of its own behind.
     void leavesExistingTargetAlone_data()
     {
         QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("duringCopy");
         QTest::addColumn<Options>("options");
         for (const char* kind : {"regular file", "link to a file", "dangling link", "folder"}) {
-            QTest::addRow("%s, unnamed file", kind) << QString(kind) << Options{};
-            QTest::addRow("%s, exclusive file", kind) << QString(kind) << Options{.tmpFile = false};
+            for (const Way& way : allWays) {
+                QTest::addRow("%s before the copy, %s", kind, way.label) << QString(kind) << false << way.options;
+                // An exclusive file holds the name from the start: no one can take it meanwhile.
+                if (way.options.naming != Naming::ExclusiveCreate)
+                    QTest::addRow("%s during the copy, %s", kind, way.label)
+                        << QString(kind) << true << way.options;
+            }
         }
     }
     void leavesExistingTargetAlone()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, duringCopy);
         QFETCH(Options, options);
         const TestDir dir;
-        const std::string source = dir.makeFile("source.jpg", "new contents, longer than the old");
+        const std::string source = dir.makeFile("source.jpg", randomBytes(600 * 1024, 9));
         const std::string destination = dir.makeFolder("destination");
         const std::string victim = dir.makeFile("elsewhere/victim.jpg", "victim");
         setTimes(victim);
         const std::string missing = dir.pathOf("elsewhere/missing.jpg");
         const std::string target = destination + "/taken.Jpg";
-        if (kind == "regular file")
-            dir.makeFile("destination/taken.Jpg", "old");
-        else if (kind == "link to a file")
-            dir.makeLink("destination/taken.Jpg", victim);
-        else if (kind == "dangling link")
-            dir.makeLink("destination/taken.Jpg", missing);
-        else
-            dir.makeFolder("destination/taken.Jpg");
-        setTimes(target);
-        const struct stat before = statOf(target);
-
+        struct stat before {};
+        const auto take = [&] {
+            if (kind == "regular file")
+                dir.makeFile("destination/taken.Jpg", "old");
+            else if (kind == "link to a file")
+                dir.makeLink("destination/taken.Jpg", victim);
+            else if (kind == "dangling link")
+                dir.makeLink("destination/taken.Jpg", missing);
+            else
+                dir.makeFolder("destination/taken.Jpg");
+            setTimes(target);
+            before = statOf(target);
+        };
+        NameTaker taker(duringCopy ? std::function<void()>(take) : std::function<void()>());
         FileCopier copier(FolderPath(destination), options);
+        copier.setObserver(&taker);
+        if (!duringCopy)
+            take();
+
         QCOMPARE(copier.copy(source, "taken.Jpg").code(), EEXIST);
+        QVERIFY2(before.st_ino != 0, "the name was never taken");
+        // A name taken beforehand fails the copy before any data moves.
+        if (!duringCopy)
+            QCOMPARE(taker.copied, std::uint64_t(0));
 
         const struct stat after = statOf(target);
         QCOMPARE(after.st_ino, before.st_ino);
@@ -257,7 +292,8 @@ private slots:
         const std::string destination = dir.makeFolder("destination");
         dir.makeFolder("destination/sub");
         const auto rootBefore = entries(dir.path());
-        for (const Options options : {Options{}, Options{.tmpFile = false}}) {
+        for (const Way& way : allWays) {
+            const Options options = way.options;
             FileCopier copier(FolderPath(destination), options);
             QCOMPARE(copier.copy(source, std::string_view(name.constData(), std::size_t(name.size()))).code(),
                      EINVAL);
@@ -296,7 +332,8 @@ private slots:
         // A copy that waits for a FIFO's writer would hang here; the alarm
         // turns that into a failed test.
         ::alarm(60);
-        for (const Options options : {Options{}, Options{.tmpFile = false}}) {
+        for (const Way& way : allWays) {
+            const Options options = way.options;
             FileCopier copier(FolderPath(destination), options);
             QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
         }
@@ -324,10 +361,18 @@ private slots:
         else if (kind == "file")
             destination = dir.makeFile("plain.txt", "text");
         const auto before = entries(dir.path());
-        FileCopier copier{FolderPath(destination)};
-        QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
-        QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
+        const TestDir logs;
+        StderrCapture capture(logs.pathOf("stderr.txt"));
+        {
+            FileCopier copier{FolderPath(destination)};
+            QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
+            QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
+            QCOMPARE(copier.copy(source, "Copy00003.Jpg").code(), error);
+        }
+        const std::string written = capture.finish();
         QCOMPARE(entries(dir.path()), before);
+        // The run fails as a whole, so one line tells of it.
+        QCOMPARE(written, "tarvek: cannot copy into " + destination + ": " + std::strerror(error) + "\n");
     }
 
     void reportsEachFailureInOneLine()
@@ -353,18 +398,113 @@ private slots:
                  + "/other.Jpg: No such file or directory\n");
     }
 
-    // Files of /proc report size 0 yet hold data; a copy that trusted the size
-    // would make them empty.
-    void readsPseudoFileToItsEnd()
+    // A name longer than the destination takes fails at once, before any data
+    // is copied; the longest name that fits is in keepsNamesAsGiven.
+    void refusesOverlongNameBeforeCopying_data()
     {
-        const std::string source = "/proc/self/cmdline";
-        const std::string expected = TestDir::readFile(source);
-        if (expected.empty() || statOf(source).st_size != 0)
-            QSKIP("/proc/self/cmdline is not a size-0 file with contents here");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("256 letters") << QByteArray(256, 'n');
+        QTest::newRow("128 Cyrillic letters, 256 bytes") << QString(128, QChar(0x0416)).toUtf8();
+        QTest::newRow("far too long") << QByteArray(300, 'x') + ".Jpg";
+    }
+    void refusesOverlongNameBeforeCopying()
+    {
+        QFETCH(QByteArray, name);
         const TestDir dir;
-        FileCopier copier{FolderPath(dir.path())};
-        QCOMPARE(copier.copy(source, "cmdline").code(), 0);
-        QCOMPARE(TestDir::readFile(dir.pathOf("cmdline")), expected);
+        const std::string source = dir.makeFile("source.jpg", randomBytes(512 * 1024, 6));
+        const std::string destination = dir.makeFolder("destination");
+        for (const Way& way : allWays) {
+            FileCopier copier(FolderPath(destination), way.options);
+            NameTaker counter;
+            copier.setObserver(&counter);
+            QCOMPARE(copier.copy(source, name.toStdString()).code(), ENAMETOOLONG);
+            QCOMPARE(counter.copied, std::uint64_t(0));
+        }
+        QVERIFY(entries(destination).empty());
+    }
+
+    // Files of the kernel's pseudo file systems are no data to copy: some
+    // block for good (/proc/kmsg waits for the next kernel message and takes
+    // it from the system log), and sizes mean nothing there. Each such file
+    // system is mounted afresh in a private mount namespace; one the kernel
+    // does not have is skipped.
+    void refusesPseudoFileSource_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("procfs") << "proc" << "version";
+        QTest::newRow("procfs, kernel log") << "proc" << "kmsg";
+        QTest::newRow("sysfs, size 4096") << "sysfs" << "kernel/uevent_seqnum";
+        QTest::newRow("debugfs") << "debugfs" << "";
+        QTest::newRow("tracefs") << "tracefs" << "README";
+        QTest::newRow("securityfs") << "securityfs" << "lsm";
+        QTest::newRow("configfs") << "configfs" << "";
+        QTest::newRow("efivarfs") << "efivarfs" << "";
+    }
+    void refusesPseudoFileSource()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, file);
+        const TestDir dir;
+        const std::string mountPoint = dir.makeFolder("pseudo");
+        const std::string destination = dir.makeFolder("destination");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            const std::string kind = type.toStdString();
+            if (::mount("none", mountPoint.c_str(), kind.c_str(), 0, nullptr) != 0)
+                return ChildProcess::skip("the kernel does not mount " + kind + " here: " + std::strerror(errno));
+            std::string source = mountPoint + "/" + file.toStdString();
+            if (file.isEmpty()) {
+                source.clear();
+                std::error_code ignored;
+                for (auto it = std::filesystem::recursive_directory_iterator(mountPoint, ignored);
+                     it != std::filesystem::recursive_directory_iterator() && source.empty(); it.increment(ignored)) {
+                    if (it->is_regular_file(ignored) && ::access(it->path().c_str(), R_OK) == 0)
+                        source = it->path().string();
+                }
+                if (source.empty())
+                    return ChildProcess::skip(kind + " holds no readable file here");
+            }
+            if (::access(source.c_str(), R_OK) != 0)
+                return ChildProcess::skip(source + " cannot be read here");
+            // A copy that waits for the kernel log would hang; the alarm ends the child.
+            ::alarm(20);
+            FileCopier copier{FolderPath(destination)};
+            if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.code() != EINVAL)
+                return ChildProcess::fail(source + " gave \"" + error.message() + "\"");
+            ::alarm(0);
+            return ChildProcess::pass();
+        }));
+        QVERIFY(entries(destination).empty());
+    }
+
+    // Files that report size 0 yet hold data outside the pseudo file systems
+    // (cgroup2's here) are read to their end rather than trusted.
+    void readsSizeZeroFileToItsEnd()
+    {
+        const TestDir dir;
+        const std::string mountPoint = dir.makeFolder("cgroup");
+        const std::string destination = dir.makeFolder("destination");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (::mount("none", mountPoint.c_str(), "cgroup2", 0, nullptr) != 0)
+                return ChildProcess::skip(std::string("cannot mount cgroup2: ") + std::strerror(errno));
+            const std::string source = mountPoint + "/cgroup.max.depth";
+            struct stat status {};
+            if (::stat(source.c_str(), &status) != 0 || status.st_size != 0)
+                return ChildProcess::skip("cgroup.max.depth is not a file of size 0 here");
+            const std::string expected = TestDir::readFile(source);
+            if (expected.empty())
+                return ChildProcess::skip("cgroup.max.depth is empty here");
+            FileCopier copier{FolderPath(destination)};
+            if (const auto error = copier.copy(source, "depth"); error.failed())
+                return ChildProcess::fail("the copy gave \"" + error.message() + "\"");
+            if (TestDir::readFile(destination + "/depth") != expected)
+                return ChildProcess::fail("the copy holds other bytes than the file");
+            return ChildProcess::pass();
+        }));
     }
 
     // A run copies thousands of files through one copier: descriptors of
@@ -379,17 +519,17 @@ private slots:
             return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                  std::filesystem::directory_iterator());
         };
-        for (const Options options : {Options{}, Options{.tmpFile = false}}) {
-            FileCopier copier(FolderPath(destination), options);
+        for (std::size_t way = 0; way < std::size(allWays); ++way) {
+            FileCopier copier(FolderPath(destination), allWays[way].options);
             const auto before = openDescriptors();
             for (int i = 0; i < 50; ++i) {
-                const std::string name = std::to_string(options.tmpFile) + "-" + std::to_string(i);
+                const std::string name = std::to_string(way) + "-" + std::to_string(i);
                 QCOMPARE(copier.copy(source, name).code(), 0);
                 QCOMPARE(copier.copy(source, "taken.Jpg").code(), EEXIST);
             }
             QCOMPARE(openDescriptors(), before);
         }
-        QCOMPARE(entries(destination).size(), std::size_t(101));
+        QCOMPARE(entries(destination).size(), std::size(allWays) * 50 + 1);
     }
 
     // A source over 4 GiB, mostly holes: the copy has its full size, every
@@ -403,7 +543,7 @@ private slots:
         QTest::newRow("copy_file_range") << Options{.reflink = false} << false;
         QTest::newRow("read/write") << Options{.reflink = false, .copyRange = false} << false;
         QTest::newRow("exclusive file, read/write")
-            << Options{.tmpFile = false, .reflink = false, .copyRange = false} << false;
+            << Options{.naming = Naming::ExclusiveCreate, .reflink = false, .copyRange = false} << false;
         QTest::newRow("ending in a hole, copy_file_range") << Options{.reflink = false} << true;
         QTest::newRow("ending in a hole, read/write")
             << Options{.reflink = false, .copyRange = false} << true;

@@ -26,6 +26,7 @@ using platform::FileCopier;
 using platform::FolderPath;
 using platform::UniqueFd;
 using Options = FileCopier::Options;
+using Naming = FileCopier::Naming;
 
 Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
@@ -120,9 +121,9 @@ private slots:
         // copy_file_range clones on btrfs as well, so it is off where a shared
         // extent has to prove that the clone itself was made.
         QTest::newRow("clone, unnamed file") << Options{.copyRange = false} << false;
-        QTest::newRow("clone, exclusive file") << Options{.tmpFile = false, .copyRange = false} << false;
+        QTest::newRow("clone, exclusive file") << Options{.naming = Naming::ExclusiveCreate, .copyRange = false} << false;
         QTest::newRow("clone refused, unnamed file") << Options{} << true;
-        QTest::newRow("clone refused, exclusive file") << Options{.tmpFile = false} << true;
+        QTest::newRow("clone refused, exclusive file") << Options{.naming = Naming::ExclusiveCreate} << true;
     }
     void copiesOnCloningFileSystem()
     {

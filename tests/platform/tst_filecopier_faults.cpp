@@ -10,11 +10,13 @@
 #include <string>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 
 using platform::FileCopier;
 using platform::FolderPath;
 using Options = FileCopier::Options;
+using Naming = FileCopier::Naming;
 
 Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
@@ -42,15 +44,37 @@ std::string unexpected(const char* what, platform::SysError error)
     return std::string(what) + " gave \"" + error.message() + "\"";
 }
 
-// Both ways of naming a copy, each with the data moved by copy_file_range and by read/write.
+// Every way of naming a copy, each with the data moved by copy_file_range and by read/write.
 void addTargetAndDataPathRows()
 {
     QTest::addColumn<Options>("options");
-    QTest::newRow("unnamed file, copy_file_range") << Options{};
-    QTest::newRow("unnamed file, read/write") << Options{.copyRange = false};
-    QTest::newRow("exclusive file, copy_file_range") << Options{.tmpFile = false};
-    QTest::newRow("exclusive file, read/write") << Options{.tmpFile = false, .copyRange = false};
+    const std::pair<const char*, Naming> ways[] = {{"unnamed file", Naming::UnnamedFile},
+                                                   {"rename without replace", Naming::RenameNoReplace},
+                                                   {"link then unlink", Naming::LinkThenUnlink},
+                                                   {"exclusive file", Naming::ExclusiveCreate}};
+    for (const auto& [label, naming] : ways) {
+        QTest::addRow("%s, copy_file_range", label) << Options{.naming = naming};
+        QTest::addRow("%s, read/write", label) << Options{.naming = naming, .copyRange = false};
+    }
 }
+
+// Stops the copy at its first piece of data: tells the parent through a pipe,
+// then waits to be killed.
+class StopMidway : public platform::CopyObserver {
+public:
+    explicit StopMidway(int signalFd) : m_signalFd(signalFd) {}
+    void Copied(std::uint64_t) override
+    {
+        const char ready = 'r';
+        if (::write(m_signalFd, &ready, 1) != 1)
+            ::_exit(3);
+        for (;;)
+            ::pause();
+    }
+
+private:
+    int m_signalFd;
+};
 
 } // namespace
 
@@ -62,7 +86,8 @@ private slots:
     {
         QTest::addColumn<Options>("options");
         QTest::newRow("unnamed file") << Options{};
-        QTest::newRow("exclusive file") << Options{.tmpFile = false};
+        QTest::newRow("temporary name") << Options{.naming = Naming::RenameNoReplace};
+        QTest::newRow("exclusive file") << Options{.naming = Naming::ExclusiveCreate};
     }
     void readOnlyDestination()
     {
@@ -134,6 +159,50 @@ private slots:
         }));
         QCOMPARE(listing(destination), std::string("Copy00002.Jpg "));
         QCOMPARE(TestDir::readFile(destination + "/Copy00002.Jpg"), std::string(100 * 1024, 's'));
+    }
+
+    // The program is killed (SIGKILL, no clean-up of any kind) in the middle
+    // of a copy: no file is left under the copy name. A hidden temporary file
+    // may stay; the file lists never show it.
+    void killedMidCopyLeavesNoCopyName_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::newRow("unnamed file") << Options{.copyRange = false};
+        QTest::newRow("rename without replace") << Options{.naming = Naming::RenameNoReplace, .copyRange = false};
+        QTest::newRow("link then unlink") << Options{.naming = Naming::LinkThenUnlink, .copyRange = false};
+    }
+    void killedMidCopyLeavesNoCopyName()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string source = dir.makeFile("big.jpg", std::string(8 * 1024 * 1024, 'b'));
+        const std::string destination = dir.makeFolder("destination");
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child != -1);
+        if (child == 0) {
+            ::close(ends[0]);
+            FileCopier copier(FolderPath(destination), options);
+            StopMidway stop(ends[1]);
+            copier.setObserver(&stop);
+            copier.copy(source, "Copy00001.Jpg");
+            ::_exit(2);
+        }
+        ::close(ends[1]);
+        char ready = 0;
+        const ssize_t got = ::read(ends[0], &ready, 1);
+        ::close(ends[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+        }
+        QCOMPARE(got, ssize_t(1));
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        for (const auto& entry : std::filesystem::directory_iterator(destination)) {
+            const std::string name = entry.path().filename().string();
+            QVERIFY2(name.starts_with("."), ("left under a visible name: " + name).c_str());
+        }
     }
 };
 

@@ -1,0 +1,414 @@
+#include "platform/FileCopier.h"
+#include "platform/FolderIdentity.h"
+#include "platform/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchVolume.h"
+#include "tests/support/StderrCapture.h"
+#include "tests/support/TestDir.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::FileCopier;
+using platform::FolderIdentity;
+using platform::FolderPath;
+using platform::UniqueFd;
+using Naming = FileCopier::Naming;
+using Options = FileCopier::Options;
+
+Q_DECLARE_METATYPE(platform::FileCopier::Naming)
+Q_DECLARE_METATYPE(platform::FileCopier::Options)
+Q_DECLARE_METATYPE(ScratchVolume::Kind)
+
+namespace {
+
+std::string listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names)
+        joined += name + " ";
+    return joined;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string unexpected(const std::string& what, platform::SysError error)
+{
+    return what + " gave \"" + error.message() + "\"";
+}
+
+const char* namingName(Naming naming)
+{
+    switch (naming) {
+    case Naming::UnnamedFile:
+        return "unnamed file";
+    case Naming::RenameNoReplace:
+        return "rename without replace";
+    case Naming::LinkThenUnlink:
+        return "link then unlink";
+    case Naming::ExclusiveCreate:
+        return "exclusive file";
+    }
+    return "?";
+}
+
+// Counts the bytes a copier reports.
+class ByteCounter : public platform::CopyObserver {
+public:
+    void Copied(std::uint64_t bytes) override { copied += bytes; }
+    std::uint64_t copied = 0;
+};
+
+} // namespace
+
+// Copies onto real file systems mounted for the test in a private mount
+// namespace: the way each one names a copy, a destination whose drive was
+// unmounted, a root without /proc, and sources whose access time must not move.
+class TestFileCopierVolumes : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each file system lands on the safest way of naming it takes, and copies
+    // there hold every byte, a sparse source included (FAT through FUSE cannot
+    // grow a file by ftruncate, so its trailing zeros are written), with no
+    // temporary file left beside them and a taken name still refused.
+    void copiesOntoEachFileSystem_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<Naming>("expected");
+        const Naming fallback = Naming::ExclusiveCreate;
+        for (const auto kind : {ScratchVolume::Tmpfs, ScratchVolume::Ext4, ScratchVolume::Btrfs}) {
+            QTest::addRow("%s", ScratchVolume::name(kind)) << kind << Options{} << Naming::UnnamedFile;
+            QTest::addRow("%s, from rename without replace", ScratchVolume::name(kind))
+                << kind << Options{.naming = Naming::RenameNoReplace} << Naming::RenameNoReplace;
+            QTest::addRow("%s, from link then unlink", ScratchVolume::name(kind))
+                << kind << Options{.naming = Naming::LinkThenUnlink} << Naming::LinkThenUnlink;
+        }
+        for (const auto kind : {ScratchVolume::ExfatFuse, ScratchVolume::FatFuse}) {
+            QTest::addRow("%s", ScratchVolume::name(kind)) << kind << Options{} << fallback;
+            QTest::addRow("%s, read/write", ScratchVolume::name(kind))
+                << kind << Options{.reflink = false, .copyRange = false} << fallback;
+        }
+    }
+    void copiesOntoEachFileSystem()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(Options, options);
+        QFETCH(Naming, expected);
+        const TestDir dir;
+        const std::string volumeFolder = dir.makeFolder("volume");
+        const std::string plain = randomBytes(700 * 1024 + 3, 1);
+        const std::string source = dir.makeFile("plain.jpg", plain);
+        // Data at the start and in the middle, holes between and up to the end.
+        const std::string head = randomBytes(8192, 2);
+        const std::string middle = randomBytes(4096, 5);
+        const off_t middleOffset = off_t(1) << 20;
+        const off_t sparseSize = off_t(3) << 20;
+        const std::string sparse = dir.makeFile("sparse.jpg", head);
+        {
+            UniqueFd fd(::open(sparse.c_str(), O_WRONLY | O_CLOEXEC));
+            QVERIFY(fd.valid());
+            QCOMPARE(::pwrite(fd.get(), middle.data(), middle.size(), middleOffset), ssize_t(middle.size()));
+            QCOMPARE(::ftruncate(fd.get(), sparseSize), 0);
+        }
+
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            ScratchVolume volume;
+            if (const auto refused = volume.mount(kind, dir.pathOf("image"), volumeFolder); !refused.empty())
+                return ChildProcess::skip(refused);
+            const std::string destination = volumeFolder + "/copies";
+            if (::mkdir(destination.c_str(), 0755) != 0)
+                return ChildProcess::fail("cannot make the destination");
+
+            FileCopier copier(FolderPath(destination), options);
+            ByteCounter counter;
+            copier.setObserver(&counter);
+            if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.failed())
+                return ChildProcess::fail(unexpected("the first copy", error));
+            if (counter.copied != plain.size())
+                return ChildProcess::fail("the first copy reported " + std::to_string(counter.copied) + " bytes");
+            if (const auto error = copier.copy(sparse, "Copy00002.Jpg"); error.failed())
+                return ChildProcess::fail(unexpected("the sparse copy", error));
+            if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.code() != EEXIST)
+                return ChildProcess::fail(unexpected("a copy onto a taken name", error));
+            if (copier.naming() != expected)
+                return ChildProcess::fail(std::string("named by ") + namingName(copier.naming()) + ", not by "
+                                          + namingName(expected));
+
+            if (listing(destination) != "Copy00001.Jpg Copy00002.Jpg ")
+                return ChildProcess::fail("the destination holds " + listing(destination));
+            if (TestDir::readFile(destination + "/Copy00001.Jpg") != plain)
+                return ChildProcess::fail("the first copy's bytes differ");
+            std::string expectedSparse = head;
+            expectedSparse.resize(static_cast<std::size_t>(sparseSize), '\0');
+            expectedSparse.replace(static_cast<std::size_t>(middleOffset), middle.size(), middle);
+            if (TestDir::readFile(destination + "/Copy00002.Jpg") != expectedSparse)
+                return ChildProcess::fail("the sparse copy's bytes differ");
+            return ChildProcess::pass();
+        }));
+    }
+
+    // A name longer than 255 bytes but of fewer than 255 characters fits on
+    // exFAT, which counts characters: the look before the copy must not
+    // refuse it there. 256 characters are too many everywhere.
+    void measuresNamesAsTheFileSystemDoes_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        const QString cyrillic = QString(200, QChar(0x0416)) + ".Jpg";
+        QTest::newRow("200 Cyrillic letters on exFAT") << ScratchVolume::ExfatFuse << cyrillic << 0;
+        QTest::newRow("200 Cyrillic letters on ext4") << ScratchVolume::Ext4 << cyrillic << ENAMETOOLONG;
+        QTest::newRow("256 letters on exFAT") << ScratchVolume::ExfatFuse << QString(256, 'n') << ENAMETOOLONG;
+    }
+    void measuresNamesAsTheFileSystemDoes()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        const TestDir dir;
+        const std::string volumeFolder = dir.makeFolder("volume");
+        const std::string source = dir.makeFile("photo.jpg", randomBytes(300 * 1024, 3));
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            ScratchVolume volume;
+            if (const auto refused = volume.mount(kind, dir.pathOf("image"), volumeFolder); !refused.empty())
+                return ChildProcess::skip(refused);
+            const std::string destination = volumeFolder + "/copies";
+            if (::mkdir(destination.c_str(), 0755) != 0)
+                return ChildProcess::fail("cannot make the destination");
+            FileCopier copier{FolderPath(destination)};
+            ByteCounter counter;
+            copier.setObserver(&counter);
+            const auto result = copier.copy(source, name.toStdString());
+            if (result.code() != error)
+                return ChildProcess::fail(unexpected("the copy", result));
+            if (error != 0 && counter.copied != 0)
+                return ChildProcess::fail("data was copied for a name that cannot be made");
+            const std::string expected = error == 0 ? name.toStdString() + " " : std::string();
+            if (listing(destination) != expected)
+                return ChildProcess::fail("the destination holds " + listing(destination));
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The folder list recorded the destination's identity when it entered
+    // it. Once the drive is unmounted the same path shows the bare mount point
+    // on the parent file system: every copy fails, nothing lands there, and
+    // one line on standard error tells of it for the whole run.
+    void refusesFolderNoLongerChosen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("error");
+        QTest::newRow("still mounted") << "none" << 0;
+        QTest::newRow("unmounted") << "umount" << ENODEV;
+        QTest::newRow("lazily unmounted") << "umount -l" << ENODEV;
+        QTest::newRow("subfolder removed and made anew") << "anew" << ENODEV;
+    }
+    void refusesFolderNoLongerChosen()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, error);
+        const TestDir dir;
+        const std::string mountPoint = dir.makeFolder("stick");
+        const std::string source = dir.makeFile("photo.jpg", "picture");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(mountPoint, 0, "size=1m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            const bool sub = change == "anew";
+            const std::string folder = sub ? mountPoint + "/sub" : mountPoint;
+            if (sub && ::mkdir(folder.c_str(), 0755) != 0)
+                return ChildProcess::fail("cannot make the subfolder");
+            FolderIdentity identity;
+            if (FolderIdentity::read(folder, identity).failed())
+                return ChildProcess::fail("cannot read the folder's identity");
+            const FolderPath destination = FolderPath(folder).withIdentity(identity);
+
+            if (change == "umount" && ::umount2(mountPoint.c_str(), 0) != 0)
+                return ChildProcess::fail(std::string("umount: ") + std::strerror(errno));
+            if (change == "umount -l" && ::umount2(mountPoint.c_str(), MNT_DETACH) != 0)
+                return ChildProcess::fail(std::string("umount -l: ") + std::strerror(errno));
+            if (sub && (::rmdir(folder.c_str()) != 0 || ::mkdir(folder.c_str(), 0755) != 0))
+                return ChildProcess::fail("cannot make the subfolder anew");
+
+            StderrCapture capture(dir.pathOf("stderr.txt"));
+            {
+                FileCopier copier(destination);
+                for (const char* name : {"Copy00001.Jpg", "Copy00002.Jpg", "Copy00003.Jpg"}) {
+                    if (const auto result = copier.copy(source, name); result.code() != error)
+                        return ChildProcess::fail(unexpected(std::string("copying to ") + name, result));
+                }
+            }
+            const std::string written = capture.finish();
+            if (error == 0) {
+                if (listing(folder) != "Copy00001.Jpg Copy00002.Jpg Copy00003.Jpg " || !written.empty())
+                    return ChildProcess::fail("the copies did not land: " + listing(folder));
+                return ChildProcess::pass();
+            }
+            if (!listing(folder).empty())
+                return ChildProcess::fail("written into the folder that took its place: " + listing(folder));
+            if (written != "tarvek: cannot copy into " + folder
+                    + ": it is no longer the folder that was chosen (its drive may have been unmounted)\n")
+                return ChildProcess::fail("standard error got: " + written);
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The destination is held open for one copier's life only: while it lives
+    // the drive is busy, afterwards the user can unmount it.
+    void holdsTheFolderOnlyWhileItLives()
+    {
+        const TestDir dir;
+        const std::string mountPoint = dir.makeFolder("stick");
+        const std::string source = dir.makeFile("photo.jpg", "picture");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(mountPoint, 0, "size=1m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            {
+                FileCopier copier{FolderPath(mountPoint)};
+                if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.failed())
+                    return ChildProcess::fail(unexpected("the copy", error));
+                if (::umount2(mountPoint.c_str(), 0) == 0 || errno != EBUSY)
+                    return ChildProcess::fail("the drive could be unmounted while the copier held it");
+            }
+            if (::umount2(mountPoint.c_str(), 0) != 0)
+                return ChildProcess::fail(std::string("the drive stays busy after the run: ") + std::strerror(errno));
+            return ChildProcess::pass();
+        }));
+    }
+
+    // Without /proc (a chroot, a bare container) an unnamed file is still
+    // linked by AT_EMPTY_PATH; where that is not allowed either, the copy
+    // takes a hidden temporary name instead. The root is a fresh tmpfs.
+    void copiesWithoutProc_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<Naming>("expected");
+        QTest::newRow("AT_EMPTY_PATH") << Options{} << Naming::UnnamedFile;
+        QTest::newRow("neither AT_EMPTY_PATH nor /proc") << Options{.emptyPathLink = false}
+                                                         << Naming::RenameNoReplace;
+    }
+    void copiesWithoutProc()
+    {
+        QFETCH(Options, options);
+        QFETCH(Naming, expected);
+        const TestDir dir;
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            const std::string root = dir.path();
+            if (const auto refused = ChildProcess::mountTmpfs(root, 0, "size=4m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0)
+                return ChildProcess::skip("cannot change the root");
+            if (::access("/proc/self/fd", F_OK) == 0)
+                return ChildProcess::fail("/proc is still there");
+            TestDir::writeFile("/a.jpg", "one");
+            TestDir::writeFile("/b.jpg", "two");
+            FileCopier copier(FolderPath("/"), options);
+            for (const auto& [from, to] : {std::pair{"/a.jpg", "Copy00001.Jpg"}, std::pair{"/b.jpg", "Copy00002.Jpg"}}) {
+                if (const auto error = copier.copy(from, to); error.failed())
+                    return ChildProcess::fail(unexpected(std::string("copying ") + from, error));
+            }
+            if (copier.naming() != expected)
+                return ChildProcess::fail(std::string("named by ") + namingName(copier.naming()));
+            if (listing("/") != "Copy00001.Jpg Copy00002.Jpg a.jpg b.jpg ")
+                return ChildProcess::fail("the root holds " + listing("/"));
+            if (TestDir::readFile("/Copy00001.Jpg") != "one" || TestDir::readFile("/Copy00002.Jpg") != "two")
+                return ChildProcess::fail("the copies hold the wrong files");
+            return ChildProcess::pass();
+        }));
+    }
+
+    // On a file system that records every read (strictatime) a copy leaves the
+    // source's access time where it was, whichever way the data moves. A
+    // source of another owner cannot be opened with O_NOATIME: it is copied all
+    // the same.
+    void keepsTheSourceUnread_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("copy_file_range") << Options{} << false;
+        QTest::newRow("read/write") << Options{.copyRange = false} << false;
+        QTest::newRow("temporary name, read/write")
+            << Options{.naming = Naming::RenameNoReplace, .copyRange = false} << false;
+        QTest::newRow("another owner's source") << Options{} << true;
+    }
+    void keepsTheSourceUnread()
+    {
+        QFETCH(Options, options);
+        QFETCH(bool, otherOwner);
+        const TestDir dir;
+        // Another user must reach the volume through the test's folder.
+        QCOMPARE(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string volume = dir.makeFolder("volume");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(volume, MS_STRICTATIME, "size=8m,mode=0755");
+                !refused.empty())
+                return ChildProcess::skip(refused);
+            const std::string source = volume + "/photo.jpg";
+            const std::string destination = volume + "/copies";
+            const std::string contents = randomBytes(600 * 1024, 4);
+            TestDir::writeFile(source, contents);
+            if (::mkdir(destination.c_str(), 0777) != 0 || ::chmod(destination.c_str(), 0777) != 0)
+                return ChildProcess::fail("cannot make the destination");
+            const timespec old[2] = {{1234500000, 5}, {1234567890, 6}};
+            if (::utimensat(AT_FDCWD, source.c_str(), old, 0) != 0)
+                return ChildProcess::fail("cannot set the source's times");
+            // Read-only too, so that the copy's own file is made read-only by another user.
+            if (otherOwner && ::chmod(source.c_str(), 0444) != 0)
+                return ChildProcess::fail("cannot make the source read-only");
+            if (otherOwner && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                return ChildProcess::skip("cannot become another user");
+
+            FileCopier copier(FolderPath(destination), options);
+            if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.failed())
+                return ChildProcess::fail(unexpected("the copy", error));
+            if (TestDir::readFile(destination + "/Copy00001.Jpg") != contents)
+                return ChildProcess::fail("the copy's bytes differ");
+            if (otherOwner) {
+                struct stat copied {};
+                if (::stat((destination + "/Copy00001.Jpg").c_str(), &copied) != 0 || (copied.st_mode & 07777) != 0444
+                    || copied.st_uid != 65534)
+                    return ChildProcess::fail("the copy is not a read-only file of its maker");
+                return ChildProcess::pass();
+            }
+            struct stat after {};
+            if (::stat(source.c_str(), &after) != 0)
+                return ChildProcess::fail("cannot stat the source");
+            if (after.st_atim.tv_sec != old[0].tv_sec || after.st_atim.tv_nsec != old[0].tv_nsec)
+                return ChildProcess::fail("the copy moved the source's access time");
+            // A plain read moves it, so the file system does record reads.
+            TestDir::readFile(source);
+            if (::stat(source.c_str(), &after) != 0 || after.st_atim.tv_sec == old[0].tv_sec)
+                return ChildProcess::skip("this tmpfs does not record reads");
+            return ChildProcess::pass();
+        }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileCopierVolumes)
+#include "tst_filecopier_volumes.moc"
