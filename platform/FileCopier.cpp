@@ -21,7 +21,7 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t bufferSize = 256 * 1024;
+constexpr std::size_t bufferSize = std::size_t(256) * 1024;
 // One copy_file_range call is asked for at most this much; the kernel clamps
 // larger requests anyway, and a bounded length keeps the arithmetic simple.
 constexpr off_t rangeChunk = off_t(1) << 30;
@@ -287,7 +287,7 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
         return error;
 
     UniqueFd source;
-    struct stat status;
+    struct stat status {};
     if (const SysError error = openSource(sourcePath, source, status); error.failed())
         return error;
 
@@ -322,7 +322,7 @@ SysError FileCopier::lookAtName() const
         if (length > static_cast<std::size_t>(m_nameLimit))
             return SysError(ENAMETOOLONG);
     }
-    struct stat existing;
+    struct stat existing {};
     if (::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return SysError(EEXIST);
     if (errno == ENAMETOOLONG)
@@ -417,7 +417,7 @@ SysError FileCopier::linkUnnamed(int target) const
 // never named.
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
-    struct stat identity;
+    struct stat identity {};
     if (const SysError error = identify(target.get(), identity); error.failed())
         return error;
     if (const SysError error = copyContents(source, status, target.get(), identity); error.failed())
@@ -446,7 +446,7 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
             return error;
         }
     }
-    struct stat identity;
+    struct stat identity {};
     SysError error = identify(target.get(), identity);
     if (error.failed()) {
         // The file was created a moment ago under a name no one else uses.
@@ -562,7 +562,7 @@ SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
     }));
     if (!target.valid())
         return SysError::last();
-    struct stat identity;
+    struct stat identity {};
     SysError error = identify(target.get(), identity);
     if (error.failed()) {
         // The file was created a moment ago by this call, so it is ours to remove.
@@ -757,7 +757,7 @@ char* FileCopier::buffer()
 // removal that fails as well is not reported on top of it.
 void FileCopier::removeCreated(const std::string& name, const struct stat& identity) const
 {
-    struct stat now;
+    struct stat now {};
     if (::fstatat(m_folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (now.st_dev == identity.st_dev && now.st_ino == identity.st_ino)
