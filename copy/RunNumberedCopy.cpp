@@ -20,7 +20,9 @@ void RunNumberedCopy(const std::string& startText, const platform::FolderPath& s
     std::string prefix;
     for (std::size_t i = 0; i < count; ++i) {
         CopyName copy = MakeCopyName(collection, number, extension, prefix);
-        copier.copy(source.join(fileNames[i]), copy.name);
+        // A failed copy is passed over: the copier has said why on standard
+        // error, and the number moves on all the same.
+        (void)copier.copy(source.join(fileNames[i]), copy.name);
         prefix = std::move(copy.prefix);
         number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     }

@@ -6,7 +6,7 @@
 namespace platform {
 
 // The outcome of a system call: success, or the errno value it failed with.
-class SysError {
+class [[nodiscard]] SysError {
 public:
     constexpr SysError() = default;
     constexpr explicit SysError(int code) : m_code(code) {}

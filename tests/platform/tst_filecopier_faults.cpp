@@ -186,7 +186,8 @@ private slots:
             FileCopier copier(FolderPath(destination), options);
             StopMidway stop(ends[1]);
             copier.setObserver(&stop);
-            copier.copy(source, "Copy00001.Jpg");
+            // The observer kills this child midway; returning at all is the failure.
+            (void)copier.copy(source, "Copy00001.Jpg");
             ::_exit(2);
         }
         ::close(ends[1]);
