@@ -7,4 +7,4 @@
 // decimal number with an optional sign, or a hexadecimal one after "$", "x",
 // "X", "0x" or "0X" (at most eight significant digits, taken as two's
 // complement). Nothing may follow the number. Raises EConvertError otherwise.
-std::int32_t StrToInt(const std::string& text);
+[[nodiscard]] std::int32_t StrToInt(const std::string& text);

@@ -136,7 +136,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, message);
         try {
-            StrToInt(text.toStdString());
+            (void)StrToInt(text.toStdString());
             QFAIL("no error raised");
         } catch (const Exception& error) {
             QCOMPARE(QString::fromStdString(error.what()), message);
