@@ -193,6 +193,29 @@ void appendLetters(std::string& into, std::uint64_t value)
     } while (value != 0);
 }
 
+// A path between single quotes for a line on standard error. Control
+// characters, which a file name may hold, are written as \xHH, so that a name
+// cannot break its line or reach the terminal as a command.
+std::string quoted(std::string_view path)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(path.size() + 2);
+    text += '\'';
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 0xf];
+        } else {
+            text += c;
+        }
+    }
+    text += '\'';
+    return text;
+}
+
 } // namespace
 
 // How far one copy has got with its data.
@@ -764,12 +787,14 @@ void FileCopier::removeCreated(const std::string& name, const struct stat& ident
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), name.c_str(), 0); });
 }
 
+// Every line reads "tarvek: cannot copy 'SOURCE' to 'TARGET': REASON", the
+// paths quoted so that a blank at either end shows.
 void FileCopier::report(const std::string& sourcePath, std::string_view name, SysError error) const
 {
     std::string line = "tarvek: cannot copy ";
-    line += sourcePath;
+    line += quoted(sourcePath);
     line += " to ";
-    line += m_destination.join(name);
+    line += quoted(m_destination.join(name));
     line += ": ";
     line += error.message();
     line += '\n';
@@ -781,7 +806,7 @@ void FileCopier::reportFolder()
 {
     m_folderReported = true;
     std::string line = "tarvek: cannot copy into ";
-    line += m_destination.native();
+    line += quoted(m_destination.native());
     line += ": ";
     if (m_folderChanged)
         line += "it is no longer the folder that was chosen (its drive may have been unmounted)";

@@ -372,7 +372,7 @@ private slots:
         const std::string written = capture.finish();
         QCOMPARE(entries(dir.path()), before);
         // The run fails as a whole, so one line tells of it.
-        QCOMPARE(written, "tarvek: cannot copy into " + destination + ": " + std::strerror(error) + "\n");
+        QCOMPARE(written, "tarvek: cannot copy into '" + destination + "': " + std::strerror(error) + "\n");
     }
 
     void reportsEachFailureInOneLine()
@@ -393,9 +393,23 @@ private slots:
         QCOMPARE(copied.code(), 0);
         QCOMPARE(missing.code(), ENOENT);
         QCOMPARE(written,
-                 "tarvek: cannot copy " + source + " to " + destination + "/taken.Jpg: File exists\n"
-                 + "tarvek: cannot copy " + dir.pathOf("source/gone.jpg") + " to " + destination
-                 + "/other.Jpg: No such file or directory\n");
+                 "tarvek: cannot copy '" + source + "' to '" + destination + "/taken.Jpg': File exists\n"
+                 + "tarvek: cannot copy '" + dir.pathOf("source/gone.jpg") + "' to '" + destination
+                 + "/other.Jpg': No such file or directory\n");
+    }
+
+    // A file name may hold a line break; the report stays one line.
+    void reportsAnyNameOnOneLine()
+    {
+        const TestDir dir;
+        const std::string destination = dir.makeFolder("destination");
+        FileCopier copier{FolderPath(destination)};
+        StderrCapture capture(dir.pathOf("stderr.txt"));
+        const auto missing = copier.copy(dir.pathOf("two\nlines\x1b.jpg"), "Copy00001.Jpg");
+        const std::string written = capture.finish();
+        QCOMPARE(missing.code(), ENOENT);
+        QCOMPARE(written, "tarvek: cannot copy '" + dir.pathOf("two\\x0alines\\x1b.jpg") + "' to '" + destination
+                              + "/Copy00001.Jpg': No such file or directory\n");
     }
 
     // A name longer than the destination takes fails at once, before any data

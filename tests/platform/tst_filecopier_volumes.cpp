@@ -272,8 +272,8 @@ private slots:
             }
             if (!listing(folder).empty())
                 return ChildProcess::fail("written into the folder that took its place: " + listing(folder));
-            if (written != "tarvek: cannot copy into " + folder
-                    + ": it is no longer the folder that was chosen (its drive may have been unmounted)\n")
+            if (written != "tarvek: cannot copy into '" + folder
+                    + "': it is no longer the folder that was chosen (its drive may have been unmounted)\n")
                 return ChildProcess::fail("standard error got: " + written);
             return ChildProcess::pass();
         }));
