@@ -82,16 +82,6 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList)
     showListDrive();
 }
 
-void TDriveComboBox::SetTextCase(TTextCase textCase)
-{
-    if (m_textCase == textCase)
-        return;
-    m_textCase = textCase;
-    const auto& drives = m_drives->Table().drives();
-    for (size_t i = 0; i < drives.size(); ++i)
-        setItemText(static_cast<int>(i), entryText(drives[i]));
-}
-
 void TDriveComboBox::Change()
 {
     const int index = ItemIndex();
@@ -130,7 +120,7 @@ int TDriveComboBox::indexOf(char letter) const
     return -1;
 }
 
-QString TDriveComboBox::entryText(const platform::Drive& drive) const
+QString TDriveComboBox::entryText(const platform::Drive& drive)
 {
     const QString letter = QString(QChar(drive.letter)) + ':';
     const QString label = '[' + QString::fromStdString(drive.volumeLabel) + ']';
@@ -148,5 +138,6 @@ QString TDriveComboBox::entryText(const platform::Drive& drive) const
         text = letter + ' ' + (drive.remoteName.empty() ? label : QString::fromStdString(drive.remoteName));
         break;
     }
-    return m_textCase == TTextCase::tcLowerCase ? text.toLower() : text.toUpper();
+    // Letters, labels and share names all show in lower case.
+    return text.toLower();
 }

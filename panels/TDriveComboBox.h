@@ -9,8 +9,6 @@
 
 class TDirectoryListBox;
 
-enum class TTextCase { tcLowerCase, tcUpperCase };
-
 // The drive selector: one entry per drive, with the picture of its type.
 // Choosing an entry moves the linked folder list to that drive. The entries
 // follow the drive table: they are built anew whenever a drive comes or goes,
@@ -40,8 +38,6 @@ public:
     // drive of every folder it enters.
     void SetDirList(TDirectoryListBox* dirList);
 
-    TTextCase TextCase() const { return m_textCase; }
-    void SetTextCase(TTextCase textCase);
 
 protected:
     void Change() override;
@@ -50,11 +46,10 @@ private:
     void buildEntries();
     void showListDrive();
     int indexOf(char letter) const;
-    QString entryText(const platform::Drive& drive) const;
+    static QString entryText(const platform::Drive& drive);
 
     LiveDriveTable* m_drives;
     std::vector<char> m_letters;
     char m_drive = 'C';
-    TTextCase m_textCase = TTextCase::tcLowerCase;
     QPointer<TDirectoryListBox> m_dirList;
 };
