@@ -1,23 +1,13 @@
 #include "copy/StrToInt.h"
 
 #include "copy/EConvertError.h"
+#include "platform/Ascii.h"
 
 #include <string_view>
 
 namespace {
 
 constexpr std::uint64_t int32Limit = 2147483648u; // the magnitude of INT32_MIN
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool readHex(std::string_view digits, std::int32_t& value)
 {
@@ -26,7 +16,7 @@ bool readHex(std::string_view digits, std::int32_t& value)
     std::uint32_t bits = 0;
     int significant = 0;
     for (const char c : digits) {
-        const int digit = hexValue(c);
+        const int digit = platform::Ascii::hexValue(c);
         if (digit < 0)
             return false;
         if (significant > 0 || digit != 0)

@@ -2,9 +2,8 @@
 
 #include "framework/Glyph.h"
 #include "panels/TDirectoryListBox.h"
+#include "platform/Ascii.h"
 #include "platform/CurrentFolder.h"
-
-#include <cctype>
 
 using platform::DriveType;
 
@@ -27,11 +26,6 @@ QString pictureName(DriveType type)
     return QStringLiteral("HARD");
 }
 
-char upper(char letter)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-}
-
 } // namespace
 
 TDriveComboBox::TDriveComboBox(QWidget* parent, LiveDriveTable& drives)
@@ -48,7 +42,7 @@ TDriveComboBox::TDriveComboBox(QWidget* parent, LiveDriveTable& drives)
 
 void TDriveComboBox::SetDrive(char letter)
 {
-    letter = upper(letter);
+    letter = platform::Ascii::upper(letter);
     const int index = indexOf(letter);
     if (letter == m_drive || index < 0)
         return;
@@ -114,7 +108,7 @@ void TDriveComboBox::showListDrive()
 int TDriveComboBox::indexOf(char letter) const
 {
     for (size_t i = 0; i < m_letters.size(); ++i) {
-        if (m_letters[i] == upper(letter))
+        if (m_letters[i] == platform::Ascii::upper(letter))
             return static_cast<int>(i);
     }
     return -1;

@@ -1,5 +1,6 @@
 #include "panels/TFileListBox.h"
 
+#include "platform/Ascii.h"
 #include "platform/CurrentFolder.h"
 #include "platform/DirectorySearch.h"
 #include "platform/NaturalOrder.h"
@@ -13,22 +14,6 @@ using platform::DirectorySearch;
 using platform::FolderPath;
 using platform::NaturalOrder;
 using platform::WildcardPattern;
-
-namespace {
-
-std::vector<std::string_view> splitMask(std::string_view mask)
-{
-    std::vector<std::string_view> patterns;
-    for (;;) {
-        const auto semicolon = mask.find(';');
-        patterns.push_back(mask.substr(0, semicolon));
-        if (semicolon == std::string_view::npos)
-            return patterns;
-        mask.remove_prefix(semicolon + 1);
-    }
-}
-
-} // namespace
 
 TFileListBox::TFileListBox(QWidget* parent)
     : TCustomListBox(parent)
@@ -82,7 +67,7 @@ void TFileListBox::readFileNames()
     // The folder is read once and every pattern picks from that reading. The
     // last pattern takes its names by moving them, which for the usual single
     // pattern means no name is copied at all.
-    const std::vector<std::string_view> patterns = splitMask(m_mask);
+    const std::vector<std::string_view> patterns = platform::Ascii::split(m_mask, ';');
     std::vector<std::string> items;
     for (size_t i = 0; i + 1 < patterns.size(); ++i) {
         const WildcardPattern pattern(patterns[i]);

@@ -1,6 +1,7 @@
 #include "panels/TFilterComboBox.h"
 
 #include "panels/TFileListBox.h"
+#include "platform/Ascii.h"
 
 #include <string_view>
 
@@ -46,16 +47,7 @@ void TFilterComboBox::Change()
 
 void TFilterComboBox::buildItems()
 {
-    std::vector<std::string_view> parts;
-    std::string_view rest(m_filter);
-    for (;;) {
-        const auto bar = rest.find('|');
-        parts.push_back(rest.substr(0, bar));
-        if (bar == std::string_view::npos)
-            break;
-        rest.remove_prefix(bar + 1);
-    }
-
+    const std::vector<std::string_view> parts = platform::Ascii::split(m_filter, '|');
     clearItems();
     m_masks.clear();
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {

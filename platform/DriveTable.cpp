@@ -1,5 +1,6 @@
 #include "platform/DriveTable.h"
 
+#include "platform/Ascii.h"
 #include "platform/FolderReader.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
@@ -42,17 +43,11 @@ std::string below(const std::string& root, std::string_view relative)
     return path;
 }
 
+// The names along a path; empty ones (from "//" or the leading "/") dropped.
 std::vector<std::string_view> components(std::string_view path)
 {
-    std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    while (pos < path.size()) {
-        const std::size_t slash = path.find('/', pos);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > pos)
-            parts.push_back(path.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    std::vector<std::string_view> parts = Ascii::split(path, '/');
+    std::erase_if(parts, [](std::string_view part) { return part.empty(); });
     return parts;
 }
 
@@ -202,17 +197,6 @@ bool isRemovable(const std::string& root, const std::string& device)
     return removableFlagSet(disk + "/removable") || sitsOnUsb(disk);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // udev writes the bytes a link name cannot hold as "\xHH".
 std::string decodeUdevName(std::string_view name)
 {
@@ -220,8 +204,8 @@ std::string decodeUdevName(std::string_view name)
     decoded.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-            const int high = hexValue(name[i + 2]);
-            const int low = hexValue(name[i + 3]);
+            const int high = Ascii::hexValue(name[i + 2]);
+            const int low = Ascii::hexValue(name[i + 3]);
             if (high >= 0 && low >= 0) {
                 decoded += static_cast<char>(high * 16 + low);
                 i += 3;
@@ -350,8 +334,7 @@ const std::vector<Drive>& DriveTable::drives() const
 
 const Drive* DriveTable::find(char letter) const
 {
-    if (letter >= 'a' && letter <= 'z')
-        letter = static_cast<char>(letter - 'a' + 'A');
+    letter = Ascii::upper(letter);
     for (const Drive& drive : m_drives) {
         if (drive.letter == letter)
             return &drive;
