@@ -32,17 +32,6 @@ struct IterFree {
     void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
 };
 
-// A path below the table's root folder: "proc/self/mountinfo" under "/" or
-// under a test's fake root.
-std::string below(const std::string& root, std::string_view relative)
-{
-    std::string path = root;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += relative;
-    return path;
-}
-
 // The names along a path; empty ones (from "//" or the leading "/") dropped.
 std::vector<std::string_view> components(std::string_view path)
 {
@@ -113,12 +102,6 @@ std::map<std::string, Mount> readMounts(const std::string& path)
     return mounts;
 }
 
-std::string_view baseName(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // Reads the target of a symbolic link; empty when path is no link.
 std::string linkTarget(int folderFd, const std::string& path)
 {
@@ -142,8 +125,8 @@ std::string kernelName(const std::string& root, std::string_view source)
 {
     if (!source.starts_with("/dev/") || source.size() <= 5)
         return {};
-    const std::string target = linkTarget(AT_FDCWD, below(root, source.substr(1)));
-    return std::string(baseName(target.empty() ? source : std::string_view(target)));
+    const std::string target = linkTarget(AT_FDCWD, FolderPath(root).join(source.substr(1)));
+    return std::string(FolderPath(target.empty() ? std::string(source) : target).name());
 }
 
 bool exists(const std::string& path)
@@ -155,7 +138,7 @@ bool exists(const std::string& path)
 // mmcblk0, nvme0n1p2 on nvme0n1. A name that is a disk already stays.
 std::string diskOf(const std::string& root, const std::string& device)
 {
-    if (exists(below(root, "sys/block/" + device)))
+    if (exists(FolderPath(root).join("sys/block/" + device)))
         return device;
     std::string disk = device;
     while (!disk.empty() && disk.back() >= '0' && disk.back() <= '9')
@@ -193,7 +176,7 @@ bool isRemovable(const std::string& root, const std::string& device)
 {
     if (device.empty())
         return false;
-    const std::string disk = below(root, "sys/block/" + diskOf(root, device));
+    const std::string disk = FolderPath(root).join("sys/block/" + diskOf(root, device));
     return removableFlagSet(disk + "/removable") || sitsOnUsb(disk);
 }
 
@@ -221,11 +204,11 @@ std::string decodeUdevName(std::string_view name)
 std::map<std::string, std::string, std::less<>> readLabels(const std::string& root)
 {
     std::map<std::string, std::string, std::less<>> labels;
-    FolderReader reader(below(root, "dev/disk/by-label"));
+    FolderReader reader(FolderPath(root).join("dev/disk/by-label"));
     while (const dirent* entry = reader.next()) {
         const std::string target = linkTarget(reader.fd(), entry->d_name);
         if (!target.empty())
-            labels.emplace(std::string(baseName(target)), decodeUdevName(entry->d_name));
+            labels.emplace(std::string(FolderPath(target).name()), decodeUdevName(entry->d_name));
     }
     return labels;
 }
@@ -281,7 +264,7 @@ DriveTable DriveTable::read(const std::string& root)
 DriveTable DriveTable::read(const std::string& root, const DriveTable& previous)
 {
     DriveTable table;
-    const auto mounts = readMounts(below(root, "proc/self/mountinfo"));
+    const auto mounts = readMounts(FolderPath(root).join("proc/self/mountinfo"));
     if (mounts.empty())
         return table;
     const auto labels = readLabels(root);
