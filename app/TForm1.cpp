@@ -1,19 +1,16 @@
 #include "app/TForm1.h"
 
 #include "copy/RunNumberedCopy.h"
-#include "framework/TClassRegistry.h"
+#include "panels/RegisterPanelClasses.h"
 
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent)
     : TForm(parent)
 {
-    // The panel kinds live above the framework, so the window makes the ones
-    // its layout names known to the reader before the layout is read.
-    RegisterClass<TDriveComboBox>();
-    RegisterClass<TDirectoryListBox>();
-    RegisterClass<TFileListBox>();
-    RegisterClass<TFilterComboBox>();
+    // The panel kinds live above the framework, so the window makes them
+    // known to the reader before its layout is read.
+    RegisterPanelClasses();
 }
 
 void TForm1::Loaded()
@@ -39,7 +36,7 @@ void TForm1::Loaded()
 
 void TForm1::FormCreate(QObject*)
 {
-    Form1->SetDoubleBuffered(true);
+    SetDoubleBuffered(true);
     // The hidden holder keeps the normal look, so a release can bring it back.
     Image2->SetPicture(Image3->Picture());
     DirectoryListBox1->SetDirectory("C:\\");
