@@ -39,8 +39,8 @@ void TForm1::FormCreate(QObject*)
     SetDoubleBuffered(true);
     // The hidden holder keeps the normal look, so a release can bring it back.
     Image2->SetPicture(Image3->Picture());
-    DirectoryListBox1->SetDirectory("C:\\");
-    DirectoryListBox2->SetDirectory("C:\\");
+    DirectoryListBox1->SetDirectory(platform::WindowsPath("C:\\"));
+    DirectoryListBox2->SetDirectory(platform::WindowsPath("C:\\"));
 }
 
 void TForm1::Image3MouseDown(QObject*, TMouseButton, TShiftState, int, int)

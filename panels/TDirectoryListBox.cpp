@@ -94,9 +94,9 @@ void TDirectoryListBox::SetDirectory(const FolderPath& folder)
     moveTo(entered);
 }
 
-void TDirectoryListBox::SetDirectory(std::string_view windowsPath)
+void TDirectoryListBox::SetDirectory(const platform::WindowsPath& windowsPath)
 {
-    if (const auto folder = Drives().nativePath(windowsPath))
+    if (const auto folder = Drives().nativePath(windowsPath.text()))
         SetDirectory(*folder);
 }
 

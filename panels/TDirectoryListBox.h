@@ -3,6 +3,7 @@
 #include "framework/TCustomListBox.h"
 #include "panels/LiveDriveTable.h"
 #include "platform/FolderPath.h"
+#include "platform/WindowsPath.h"
 
 #include <QPixmap>
 #include <QPointer>
@@ -46,7 +47,7 @@ public:
     // other would be, and the file list reads it.
     void SetDirectory(const platform::FolderPath& folder);
     // The same for a folder given in the Windows form ("C:\", "d:", "C:\home").
-    void SetDirectory(std::string_view windowsPath);
+    void SetDirectory(const platform::WindowsPath& windowsPath);
 
     // The letter of the drive the current folder was entered on; 0 once that
     // drive has gone from the table.

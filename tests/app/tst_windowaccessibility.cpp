@@ -158,7 +158,7 @@ private slots:
             folders << QString::fromStdString(m_form->DirectoryListBox1->ItemText(i));
         QCOMPARE(rowNames(m_form->DirectoryListBox1), folders);
         QCOMPARE(folders.last(), QStringLiteral("sub"));
-        m_form->DirectoryListBox1->SetDirectory("C:\\");
+        m_form->DirectoryListBox1->SetDirectory(platform::WindowsPath("C:\\"));
     }
 
     void pressingTheButtonRunsTheCopy()
@@ -181,8 +181,8 @@ private slots:
         // Released: the normal look is back.
         QCOMPARE(m_form->Image3->Picture()->Graphic(), m_form->Image2->Picture()->Graphic());
         m_form->Edit2->SetText("00000");
-        m_form->DirectoryListBox1->SetDirectory("C:\\");
-        m_form->DirectoryListBox2->SetDirectory("C:\\");
+        m_form->DirectoryListBox1->SetDirectory(platform::WindowsPath("C:\\"));
+        m_form->DirectoryListBox2->SetDirectory(platform::WindowsPath("C:\\"));
     }
 };
 

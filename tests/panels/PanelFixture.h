@@ -120,8 +120,8 @@ struct Panels {
     // What the window's creation handler does.
     void enterDriveC()
     {
-        DirectoryListBox1->SetDirectory("C:\\");
-        DirectoryListBox2->SetDirectory("C:\\");
+        DirectoryListBox1->SetDirectory(platform::WindowsPath("C:\\"));
+        DirectoryListBox2->SetDirectory(platform::WindowsPath("C:\\"));
     }
 
     QWidget window;

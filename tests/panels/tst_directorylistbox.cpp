@@ -150,7 +150,7 @@ private slots:
     void rootHasOnePathRow()
     {
         TDirectoryListBox list;
-        list.SetDirectory(std::string_view("C:\\"));
+        list.SetDirectory(platform::WindowsPath("C:\\"));
         QCOMPARE(list.Directory(), FolderPath("/"));
         QCOMPARE(QString::fromStdString(list.ItemText(0)), QString("C:\\"));
         QCOMPARE(list.ItemKind(0), Kind::Current);
@@ -319,7 +319,7 @@ private slots:
             list.SetDirectory(FolderPath(target));
             break;
         case Entering::WindowsPath:
-            list.SetDirectory(std::string_view("D:\\target"));
+            list.SetDirectory(platform::WindowsPath("D:\\target"));
             break;
         case Entering::DoubleClick:
             list.SetDirectory(FolderPath(dir.pathOf("share")));
@@ -452,7 +452,7 @@ private slots:
         QCOMPARE(chain.files->Count(), 0);
         doubleClick(*chain.folders, rowOf(*chain.folders, "x"));
         QCOMPARE(chain.folders->Directory(), x.child("y"));
-        chain.folders->SetDirectory(std::string_view("C:\\"));
+        chain.folders->SetDirectory(platform::WindowsPath("C:\\"));
         QCOMPARE(chain.folders->Directory(), FolderPath("/"));
         QCOMPARE(chain.files->Directory(), FolderPath("/"));
         chain.window.repaint();

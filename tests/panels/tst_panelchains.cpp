@@ -174,7 +174,7 @@ private slots:
         elsewhere.makeFile("b.jpg");
         Panels panels(*machine->drives);
         panels.enterDriveC();
-        panels.DirectoryListBox1->SetDirectory(std::string_view(start.toStdString()));
+        panels.DirectoryListBox1->SetDirectory(platform::WindowsPath(start.toStdString()));
         const FolderPath before = panels.DirectoryListBox1->Directory();
         const QStringList namesBefore = namesOf(*panels.FileListBox1);
         panels.DirectoryListBox2->SetDirectory(FolderPath(elsewhere.path()));
@@ -211,7 +211,7 @@ private slots:
         panels.enterDriveC();
         const auto folders = rebuildsOf(panels.DirectoryListBox1);
 
-        panels.DirectoryListBox1->SetDirectory(std::string_view("h:\\photos"));
+        panels.DirectoryListBox1->SetDirectory(platform::WindowsPath("h:\\photos"));
         QCOMPARE(panels.DirectoryListBox1->Directory(), machine->share().child("photos"));
         QCOMPARE(panels.DriveComboBox1->Drive(), 'H');
         QCOMPARE(QString::fromStdString(panels.DriveComboBox1->Text()), QString("h: server:/export"));
