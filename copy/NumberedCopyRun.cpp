@@ -44,7 +44,7 @@ public:
     void Copied(std::uint64_t bytes) override
     {
         m_inFile += bytes;
-        m_copied.store(m_doneBefore + std::min(m_inFile, m_size), std::memory_order_relaxed);
+        m_copied.store(m_doneBefore + std::min(m_inFile, m_size), std::memory_order_release);
     }
 
 private:
@@ -93,6 +93,11 @@ NumberedCopyRun::~NumberedCopyRun()
         m_thread.join();
 }
 
+void NumberedCopyRun::SetDestinationDrive(const platform::Drive& drive)
+{
+    m_flushAtEnd = drive.type == platform::DriveType::Removable;
+}
+
 void NumberedCopyRun::Start(std::function<void()> onEnded)
 {
     if (m_thread.joinable() || m_phase.load() != Phase::Waiting)
@@ -114,8 +119,10 @@ NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
 {
     Progress progress;
     progress.phase = m_phase.load(std::memory_order_acquire);
+    // Copied first: a count seen brings the total stored before it, so the
+    // two never show more copied than there is.
+    progress.copiedBytes = m_copiedBytes.load(std::memory_order_acquire);
     progress.totalBytes = m_totalBytes.load(std::memory_order_relaxed);
-    progress.copiedBytes = m_copiedBytes.load(std::memory_order_relaxed);
     progress.flushes = m_flushAtEnd;
     return progress;
 }
@@ -127,9 +134,10 @@ void NumberedCopyRun::work()
         copyAll();
         if (m_flushAtEnd) {
             m_phase.store(Phase::Flushing, std::memory_order_release);
-            if (const platform::SysError error = platform::FileSystemSync::flush(m_destination); error.failed())
+            m_flushOutcome = platform::FileSystemSync::flush(m_destination);
+            if (m_flushOutcome->failed())
                 std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n",
-                             m_destination.native().c_str(), error.message().c_str());
+                             m_destination.native().c_str(), m_flushOutcome->message().c_str());
         }
     } catch (...) {
         m_error = std::current_exception();
@@ -168,7 +176,7 @@ void NumberedCopyRun::copyAll()
         counter.beginFile(done, sizes[i]);
         copier.copy(sourcePaths[i], copy.name);
         done += sizes[i];
-        m_copiedBytes.store(done, std::memory_order_relaxed);
+        m_copiedBytes.store(done, std::memory_order_release);
         prefix = std::move(copy.prefix);
         number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/Drive.h"
 #include "platform/FolderPath.h"
+#include "platform/SysError.h"
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +47,12 @@ public:
 
     // Whether the run ends by writing the destination's file system out to its
     // medium (syncfs), so that a removable one can be pulled once it is over.
+    // Set before Start; SetDestinationDrive sets it for a removable drive only.
     bool FlushAtEnd() const { return m_flushAtEnd; }
-    // Set before Start.
     void SetFlushAtEnd(bool flushAtEnd) { m_flushAtEnd = flushAtEnd; }
+    void SetDestinationDrive(const platform::Drive& drive);
+    // After Wait: how the flush went, or nothing when there was none.
+    const std::optional<platform::SysError>& FlushOutcome() const { return m_flushOutcome; }
 
     // Starts the copies on their thread; once. onEnded, when given, is called
     // on that thread after the last copy (and the flush), when Ended is true.
@@ -74,6 +80,7 @@ private:
     std::atomic<Phase> m_phase{Phase::Waiting};
     std::atomic<std::uint64_t> m_copiedBytes{0};
     std::atomic<std::uint64_t> m_totalBytes{0};
+    std::optional<platform::SysError> m_flushOutcome;
     std::exception_ptr m_error;
     std::thread m_thread;
 };
