@@ -100,7 +100,6 @@ class LongRunSession(Session):
     def close_box(self, window):
         """Presses the close box of the window's frame, as a person does:
         the right end of openbox's title bar."""
-        frame = int(self.xdotool("search", "--onlyvisible", "--name", ".*").split()[0]) if False else None
         x, y, width, _ = self.geometry(window)
         title_height = y - self.frame_top(window)
         self.xdotool("mousemove", str(x + width - 10), str(y - title_height // 2))
