@@ -3,6 +3,7 @@
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
+BUILD_TSAN  ?= build-tsan
 WERROR      ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure --no-tests=error
@@ -26,6 +27,7 @@ run: build
 	$(BUILD)/app/tarvek
 
 test: test-plain test-asan
+test: test-tsan
 
 test-plain: build
 	ctest --test-dir $(BUILD) $(CTEST_FLAGS)
@@ -33,6 +35,21 @@ test-plain: build
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(BUILD_ASAN) $(CTEST_FLAGS)
+
+# ThreadSanitizer for the tests of the code that shares data between threads
+# (the copy run's thread and the loop it ends); only their targets are built.
+TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop
+TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop)$$
+.PHONY: build-tsan test-tsan
+
+build-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir $(BUILD_TSAN) $(CTEST_FLAGS) -R '$(TSAN_TESTS)'
 
 bench: build
 	$(BUILD)/bench/bench_copy
@@ -42,3 +59,4 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD_TSAN)
