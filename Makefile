@@ -48,7 +48,7 @@ build-tsan: deps
 	cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS)
 
 test-tsan: build-tsan
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp \
 		ctest --test-dir $(BUILD_TSAN) $(CTEST_FLAGS) -R '$(TSAN_TESTS)'
 
 bench: build

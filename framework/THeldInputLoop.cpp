@@ -90,7 +90,14 @@ void THeldInputLoop::Exec()
 void THeldInputLoop::Quit()
 {
     m_quit.store(true, std::memory_order_release);
-    QMetaObject::invokeMethod(this, [this] { m_loop.quit(); }, Qt::QueuedConnection);
+    // By name rather than with a functor: the call then carries no object of
+    // ours from this thread to the loop's.
+    QMetaObject::invokeMethod(this, "quitLoop", Qt::QueuedConnection);
+}
+
+void THeldInputLoop::quitLoop()
+{
+    m_loop.quit();
 }
 
 void THeldInputLoop::tick()
