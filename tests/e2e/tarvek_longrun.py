@@ -2,10 +2,11 @@
 """End-to-end tests of a long numbered copy run: the real program on its own
 Xvfb server, with openbox and a private session bus where a case needs them.
 
-The destination is a FAT file system through FUSE (fusefat), slow enough that
-a run of a few tens of MB lasts seconds. Each case runs in a mount namespace
-of its own, so the mount goes with the test whatever happens; without root
-(no mount) the cases skip and say why.
+The destination is a FAT file system through FUSE (fusefat). A run lasts as
+long as a case needs: the case stops the file system's daemon (SIGSTOP), so
+the copies wait in the kernel, does what it does during the run, and lets the
+daemon go on. The cases run in a mount namespace of their own, so the mount
+goes with them whatever happens; without root (no mount) they skip and say why.
 
 Run: tarvek_longrun.py --program build/app/tarvek [--artifacts DIR] [unittest names]
      tarvek_longrun.py --program build/app/tarvek --measure-pings MB [--local]
@@ -13,6 +14,7 @@ Run: tarvek_longrun.py --program build/app/tarvek [--artifacts DIR] [unittest na
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -67,6 +69,7 @@ class LongRunSession(Session):
         if self.monitor is not None:
             self.keep_log("dbus-monitor.log")
         for mount, process in reversed(self.mounts):
+            os.kill(process.pid, signal.SIGCONT)
             subprocess.run(["fusermount", "-u", "-z", mount], capture_output=True)
             stop_process(process)
         super().close()
@@ -92,6 +95,15 @@ class LongRunSession(Session):
             time.sleep(0.05)
         self.mounts.append((mount, process))
         return mount
+
+    def hold_destination(self):
+        """From now on every request to the FAT file system waits."""
+        for _, process in self.mounts:
+            os.kill(process.pid, signal.SIGSTOP)
+
+    def release_destination(self):
+        for _, process in self.mounts:
+            os.kill(process.pid, signal.SIGCONT)
 
     def client_origin(self, window):
         x, y, _, _ = self.geometry(window)
@@ -125,11 +137,11 @@ class LongRunTest(unittest.TestCase):
         self.screen = None
 
     def start(self, files, size, slow=True):
-        """Source files of size bytes each, a destination (slow FAT or the
-        local disk), then the program with both panels on them."""
+        """Source files of size bytes each, a destination (slow FAT through
+        FUSE, or the local disk), then the program with both panels on them."""
         session = self.session
         self.source = session.make_folder("src")
-        self.destination = session.mount_fat("dst", 64 + (files * size >> 20) * 2) if slow \
+        self.destination = session.mount_fat("dst", 64 + (files * size >> 20) * 3) if slow \
             else session.make_folder("dst")
         self.sources = {}
         for i in range(files):
@@ -162,6 +174,15 @@ class LongRunTest(unittest.TestCase):
         self.session.click(self.window, left + width // 2, top + height // 2)
         return time.monotonic()
 
+    def start_held_run(self):
+        """A click on the button with the destination held: the run goes on
+        until release_destination."""
+        self.session.hold_destination()
+        self.addCleanup(self.session.release_destination)
+        clicked = self.click_button()
+        self.wait_for_pressed_look()
+        return clicked
+
     def wait_for_run_end(self):
         """Until the button shows its normal look again: the run is over."""
         wait_until("the run to end (the normal look back)",
@@ -190,10 +211,9 @@ class InputDuringARun:
 
     def test_keys_typed_during_a_run_arrive_after_it_in_order(self):
         session = self.session
-        self.start(files=3, size=8 << 20)
+        self.start(files=3, size=4 << 20)
         left, top, width, height = COLLECTION_BOX
-        self.click_button()
-        self.wait_for_pressed_look()
+        self.start_held_run()
         box = (self.origin[0] + left, self.origin[1] + top, width, height)
         before = self.screen.pixels(*box)
         # Into the collection box: a click, select all, a new name.
@@ -203,8 +223,9 @@ class InputDuringARun:
         time.sleep(0.3)
         during = self.screen.pixels(*box)
         session.assert_running()
-        self.assertEqual(self.button_pixels() != self.normal_button, True, "the run ended before the keys were typed")
-        self.assertEqual(during, before, "the box changed while the run went on")
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended before the keys were typed")
+        self.assertTrue(during == before, "the box changed while the run went on")
+        session.release_destination()
         self.wait_for_run_end()
         wait_until("the typed name in the box", lambda: self.screen.pixels(*box) != before)
         self.assert_copies(self.expected_copies())
@@ -220,9 +241,8 @@ class InputDuringARun:
 
     def test_close_request_during_a_run_ends_the_program_after_it(self):
         session = self.session
-        self.start(files=3, size=8 << 20)
-        self.click_button()
-        self.wait_for_pressed_look()
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
         time.sleep(0.3)
         if self.MANAGER:
             session.close_box(self.window)
@@ -232,6 +252,10 @@ class InputDuringARun:
                 connection.send_delete_window(self.window)
             finally:
                 connection.close()
+        # The program waits for its run.
+        time.sleep(1.0)
+        session.assert_running()
+        session.release_destination()
         try:
             code = session.program.wait(timeout=RUN_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -251,13 +275,16 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
 
     def test_pings_are_answered_and_the_window_repaints(self):
         session = self.session
-        self.start(files=4, size=12 << 20)
+        self.start(files=4, size=4 << 20)
         left, top, width, height = BUTTON
         session.xdotool("mousemove", "--window", str(self.window), str(left + width // 2), str(top + height // 2))
         time.sleep(0.3)
         normal_pointer = self.screen.cursor_image()
         pinger = Pinger(session.xserver.display, self.window)
+        self.addCleanup(pinger.stop)
         clicked_at = time.time()
+        session.hold_destination()
+        self.addCleanup(session.release_destination)
         session.xdotool("click", "1")
         self.wait_for_pressed_look()
         time.sleep(0.5)
@@ -272,8 +299,10 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         self.screen.uncover(cover)
         wait_until("the exposed part to be drawn again", lambda: self.screen.pixels(*client) == painted,
                    timeout=2.0)
-        self.assertNotEqual(self.button_pixels(), self.normal_button, "the run ended too soon to test")
-
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
+        # Some seconds more of a run, then the copies go on.
+        time.sleep(2.0)
+        session.release_destination()
         ended_at = self.wait_for_run_end()
         unanswered = pinger.stop()
         self.assert_copies(self.expected_copies())
@@ -287,7 +316,7 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         print(f"\n{len(pinger.answers)} pings over {run_length:.1f} s, worst answer "
               f"{max(delay for _, delay in pinger.answers) * 1000:.1f} ms", file=sys.stderr)
 
-        self.assertNotEqual(busy_pointer, normal_pointer, "no busy pointer during the run")
+        self.assertTrue(busy_pointer != normal_pointer, "no busy pointer during the run")
         wait_until("the normal pointer", lambda: self.screen.cursor_image() == normal_pointer, timeout=2.0)
 
         # The launcher entry: rising progress from half a second on, at most
@@ -311,12 +340,13 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
 
     def test_click_during_a_run_starts_a_second_run_after_it(self):
         session = self.session
-        self.start(files=3, size=8 << 20)
-        first_click = self.click_button()
-        self.wait_for_pressed_look()
+        self.start(files=3, size=4 << 20)
+        first_click = self.start_held_run()
         time.sleep(max(0.0, CLICK_GAP - (time.monotonic() - first_click)))
         self.click_button()
-        self.assertNotEqual(self.button_pixels(), self.normal_button, "the run ended too soon to test")
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
+        time.sleep(0.3)
+        session.release_destination()
         self.wait_for_run_end()
         # The second run tries the same names: they exist, so each copy fails
         # and says so on standard error, and nothing changes.
@@ -346,6 +376,7 @@ def measure_pings(megabytes, local):
     try:
         test.start(files=1, size=megabytes << 20, slow=not local)
         pinger = Pinger(test.session.xserver.display, test.window)
+        test.addCleanup(pinger.stop)
         started = test.click_button()
         test.wait_for_pressed_look()
         ended = test.wait_for_run_end()
@@ -362,7 +393,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts")
-    parser.add_argument("--measure-pings", type=int, metavar="MB")
+    parser.add_argument("--measure-pings", type=int, metavar="MB",
+                        help="one run of one file of MB megabytes, to FAT or (--local) to the local disk")
     parser.add_argument("--local", action="store_true", help="copy to the local disk, not to FAT")
     options, rest = parser.parse_known_args()
     # A mount namespace of our own: the FUSE mounts vanish with it.
@@ -377,7 +409,6 @@ def main():
     if options.artifacts:
         tarvek_e2e.ARTIFACTS = os.path.abspath(options.artifacts)
         os.makedirs(tarvek_e2e.ARTIFACTS, exist_ok=True)
-    import signal
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if options.measure_pings:
         measure_pings(options.measure_pings, options.local)

@@ -391,7 +391,10 @@ class Pinger:
             select.select([fd], [], [], max(0.0, next_ping - time.monotonic()))
 
     def stop(self):
-        """Stops pinging; returns the pings never answered, with their age."""
+        """Stops pinging; returns the pings never answered, with their age.
+        Stopping again does nothing more."""
+        if self._stop.is_set():
+            return []
         self._stop.set()
         self._thread.join()
         now = time.monotonic()
