@@ -1,7 +1,8 @@
 // Times a numbered copy run against coreutils cp on the same files, in the same
 // run and on the same file system, and prints the ratio ours / cp.
 
-#include "copy/RunNumberedCopy.h"
+#include "copy/NumberedCopyRun.h"
+#include "platform/DriveTable.h"
 #include "tests/support/TestDir.h"
 
 #include <algorithm>
@@ -85,8 +86,12 @@ double runOurs(const std::string& source, const std::vector<std::string>& names,
                const std::string& destination)
 {
     const auto start = Clock::now();
-    RunNumberedCopy("1", platform::FolderPath(source), names, platform::FolderPath(destination),
-                    "Copy", ".jpg");
+    // The window's way: the copies on the run's thread, this one waiting.
+    const platform::FolderPath target(destination);
+    NumberedCopyRun run("1", platform::FolderPath(source), names, target, "Copy", ".jpg");
+    run.SetDestinationDrive(platform::DriveTable::system().driveOf(target));
+    run.Start();
+    run.Wait();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
