@@ -4,12 +4,12 @@
 
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
+BUILD_TSAN  ?= build-tsan
 WERROR      ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure --no-tests=error
 
-.PHONY: all deps build build-asan run test test-plain test-asan bench clean
-.PHONY: package
+.PHONY: all deps build build-asan build-tsan run test test-plain test-asan test-tsan package bench clean
 
 all: build
 
@@ -27,7 +27,7 @@ build-asan: deps
 run: build
 	$(BUILD)/app/tarvek
 
-test: test-plain test-asan
+test: test-plain test-asan test-tsan
 
 test-plain: build
 	ctest --test-dir $(BUILD) $(CTEST_FLAGS)
@@ -41,6 +41,20 @@ package: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
 	cp $(BUILD)/package/tarvek_*.deb .
 
+# ThreadSanitizer for the tests of the code that shares data between threads
+# (the copy run's thread and the loop it ends); only their targets are built.
+TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop
+TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop)$$
+
+build-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp \
+		ctest --test-dir $(BUILD_TSAN) $(CTEST_FLAGS) -R '$(TSAN_TESTS)'
+
 bench: build
 	$(BUILD)/bench/bench_copy
 	$(BUILD)/bench/bench_filelist
@@ -48,4 +62,4 @@ bench: build
 	python3 bench/bench_startup.py --program $(BUILD)/app/tarvek --reference $(BUILD)/bench/bench_startup_reference
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 
-#include "copy/RunNumberedCopy.h"
+#include "copy/NumberedCopyRun.h"
+#include "framework/THeldInputLoop.h"
 #include "panels/RegisterPanelClasses.h"
 
 TForm1* Form1 = nullptr;
@@ -53,9 +54,19 @@ void TForm1::Image3MouseUp(QObject*, TMouseButton, TShiftState, int, int)
     Image3->SetPicture(Image2->Picture());
 }
 
+// The copies go on on the run's own thread while the window keeps painting
+// and answering the window manager; the user's input waits until the run is
+// over, so the click returns only then, as if the run had taken this thread.
 void TForm1::Image3Click(QObject*)
 {
-    RunNumberedCopy(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
-                    DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    THeldInputLoop loop;
+    NumberedCopyRun run(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
+                        DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    // A stick may be pulled once the button pops up: its data must be on it by then.
+    run.SetDestinationDrive(DirectoryListBox2->Drives().driveOf(DirectoryListBox2->Directory()));
+    loop.SetProgress([&run] { return run.CurrentProgress().Fraction(); });
+    run.Start([&loop] { loop.Quit(); });
+    loop.Exec();
+    run.Wait();
     FileListBox2->Update();
 }

@@ -4,7 +4,8 @@
 // overwrites must do: open the source, make an unnamed file in the
 // destination, copy_file_range into it, link it under its name.
 
-#include "copy/RunNumberedCopy.h"
+#include "copy/NumberedCopyRun.h"
+#include "platform/DriveTable.h"
 #include "tests/support/TestDir.h"
 
 #include <algorithm>
@@ -67,7 +68,12 @@ void syncFileSystem(const std::string& path)
 // The measured call of the run: one numbered copy run of every source.
 void copyRun(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
 {
-    RunNumberedCopy("1", platform::FolderPath(source), names, platform::FolderPath(destination), "Copy", ".jpg");
+    // The window's way: the copies on the run's thread, this one waiting.
+    const platform::FolderPath target(destination);
+    NumberedCopyRun run("1", platform::FolderPath(source), names, target, "Copy", ".jpg");
+    run.SetDestinationDrive(platform::DriveTable::read("/").driveOf(target));
+    run.Start();
+    run.Wait();
 }
 
 double runOurs(const std::string& source, const std::vector<std::string>& names,

@@ -4,6 +4,8 @@
 #include "tests/support/TestDir.h"
 
 #include <QAbstractItemModel>
+#include <QCursor>
+#include <QTimer>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
@@ -11,6 +13,8 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 using platform::FolderPath;
@@ -264,6 +268,70 @@ private slots:
         QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
         QCOMPARE(namesIn(m_dir->pathOf("dst")).size(), 3);
         m_form->Edit2->SetText("00000");
+    }
+
+    // During a run the window stays alive but takes no input: the button
+    // keeps its pressed look, the pointer is busy, and a click and a name
+    // typed meanwhile arrive after the run, in order: the click starts a
+    // second run with the old name, whose copies fail since the names exist,
+    // and only then does the name change.
+    void inputDuringARunWaitsForItsEnd()
+    {
+        preparePanels();
+        {
+            // Big enough that the copy outlasts the start of the window's loop.
+            std::ofstream big(m_dir->pathOf("src/d.bin"), std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            for (int i = 0; i < 256; ++i)
+                big.write(block.data(), std::streamsize(block.size()));
+        }
+        m_form->FileListBox1->Update();
+        QCOMPARE(m_form->FileListBox1->Items().size(), std::size_t(4));
+        QSignalSpy rereads(m_form->FileListBox2->findChild<QAbstractItemView*>()->model(),
+                           &QAbstractItemModel::modelReset);
+        const std::string collection = m_form->Edit3->Text();
+
+        bool clickReturned = false;
+        bool sawRun = false;
+        bool pressedDuring = false;
+        bool busyDuring = false;
+        std::string textDuring;
+        int rereadsDuring = -1;
+        std::function<void()> duringTheRun = [&] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            if (cursor == nullptr || cursor->shape() != Qt::BusyCursor) {
+                if (!clickReturned)
+                    QTimer::singleShot(0, duringTheRun);
+                return;
+            }
+            sawRun = true;
+            busyDuring = true;
+            pressedDuring = showsPressedLook();
+            QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
+            m_form->Edit3->LineEdit()->setFocus();
+            QTest::keyClicks(m_form->Edit3->LineEdit(), "Sammlung");
+            textDuring = m_form->Edit3->Text();
+            rereadsDuring = int(rereads.count());
+        };
+        QTimer::singleShot(0, duringTheRun);
+        QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
+        clickReturned = true;
+        if (!sawRun)
+            QSKIP("the run ended before the window's loop began");
+
+        QVERIFY(pressedDuring);
+        QVERIFY(busyDuring);
+        QCOMPARE(textDuring, collection);
+        QCOMPARE(rereadsDuring, 0);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QVERIFY(showsNormalLook());
+        QTRY_COMPARE(m_form->Edit3->Text(), collection + "Sammlung");
+        QTRY_COMPARE(int(rereads.count()), 2);
+        QVERIFY(showsNormalLook());
+        QCOMPARE(namesIn(m_dir->pathOf("dst")).size(), 4);
+        QCOMPARE(std::filesystem::file_size(m_dir->pathOf("dst/Zandrels_collections00003.Jpg")),
+                 std::uintmax_t(256) << 20);
+        m_form->Edit3->SetText(collection);
     }
 
     void tabWalksTheTabOrderAndWraps()

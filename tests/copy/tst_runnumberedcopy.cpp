@@ -238,6 +238,9 @@ private slots:
     // process with mounts of its own; /proc is bound in for the copy's linkat.
     void rootFolders()
     {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("ThreadSanitizer cannot follow the run's thread in a forked child");
+#endif
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&] {
             const std::string root = dir.path();

@@ -221,3 +221,223 @@ class XConnection:
                     raise AssertionError(f"X error {packet[1]}")
             if packet[0] & 0x7F == self.MAP_NOTIFY and not packet[12]:
                 return struct.unpack_from("<I", packet, 8)[0]
+
+
+def import_xlib():
+    """python3-xlib from Debian's own packages, also when the interpreter that
+    runs the tests is another one (a developer's pyenv, say)."""
+    try:
+        import Xlib  # noqa: F401
+    except ImportError:
+        import sys
+        sys.path.append("/usr/lib/python3/dist-packages")
+    import Xlib.display
+    import Xlib.protocol
+    import Xlib.X
+    return Xlib
+
+
+class WindowManager:
+    """openbox on the private server: it frames, focuses and pings windows as
+    every desktop does. Ready once it has claimed the root window."""
+
+    def __init__(self, env, log_path):
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+        try:
+            wait_until("openbox to manage the screen", lambda: self._running(env))
+        except BaseException:
+            self.stop()
+            raise
+
+    def _running(self, env):
+        if self.process.poll() is not None:
+            raise AssertionError(f"openbox ended with exit code {self.process.returncode}")
+        result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                capture_output=True, timeout=TIMEOUT)
+        return b"window id" in result.stdout
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+
+class SessionBus:
+    """A private D-Bus session bus; its address goes into the environment of
+    the programs started afterwards."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
+        ready = select.select([self.process.stdout], [], [], TIMEOUT)[0]
+        line = self.process.stdout.readline().decode().strip() if ready else ""
+        if not line:
+            self.stop()
+            raise AssertionError("dbus-daemon did not report its address")
+        self.address = line
+
+    def stop(self):
+        stop_process(self.process)
+        self.process.stdout.close()
+
+
+class LauncherMonitor:
+    """dbus-monitor watching the launcher-entry signals on a bus; signals()
+    gives each Update as (time, object path, app URI, properties)."""
+
+    MATCH = "type='signal',interface='com.canonical.Unity.LauncherEntry'"
+
+    def __init__(self, env, address, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["dbus-monitor", "--address", address, self.MATCH], env=env, stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+        # dbus-monitor prints the NameAcquired signal of its own connection first.
+        wait_until("dbus-monitor to connect", lambda: os.path.getsize(log_path) > 0)
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+    def signals(self):
+        self.log.flush()
+        with open(self.log_path, encoding="utf-8", errors="replace") as file:
+            lines = file.read().splitlines()
+        found = []
+        current = None
+        key = None
+        for line in lines:
+            text = line.strip()
+            if line.startswith("signal "):
+                current = None
+                if "member=Update" in line and "interface=com.canonical.Unity.LauncherEntry" in line:
+                    fields = dict(part.split("=", 1) for part in line.split() if "=" in part)
+                    current = {"time": float(fields["time"]), "path": fields["path"].rstrip(";"),
+                               "uri": None, "properties": {}}
+                    found.append(current)
+            elif current is None:
+                continue
+            elif text.startswith("string ") and current["uri"] is None:
+                current["uri"] = text[len("string "):].strip('"')
+            elif text.startswith("string "):
+                key = text[len("string "):].strip('"')
+            elif text.startswith("variant") and key is not None:
+                kind, _, value = text[len("variant"):].strip().partition(" ")
+                if kind == "double":
+                    current["properties"][key] = float(value)
+                elif kind == "boolean":
+                    current["properties"][key] = value == "true"
+                key = None
+        return found
+
+
+class Pinger:
+    """Sends _NET_WM_PING to a window every interval seconds, as a window
+    manager does, and times every answer (the client sends the message back
+    to the root window). Runs on its own connection and thread."""
+
+    def __init__(self, display, window, interval=0.1):
+        import threading
+        xlib = import_xlib()
+        self._xlib = xlib
+        self._display = xlib.display.Display(display)
+        self._window = window
+        self._interval = interval
+        self._sent = {}
+        self.answers = []      # (sent at, seconds until the answer)
+        self._stop = threading.Event()
+        root = self._display.screen().root
+        # Qt sends the answer to the root with the structure-notify mask (and the
+        # substructure-redirect one only a window manager may select).
+        root.change_attributes(event_mask=xlib.X.StructureNotifyMask | xlib.X.SubstructureNotifyMask)
+        self._protocols = self._display.intern_atom("WM_PROTOCOLS")
+        self._ping = self._display.intern_atom("_NET_WM_PING")
+        self._display.sync()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _send(self, stamp):
+        xlib = self._xlib
+        target = self._display.create_resource_object("window", self._window)
+        event = xlib.protocol.event.ClientMessage(
+            window=target, client_type=self._protocols,
+            data=(32, [self._ping, stamp, self._window, 0, 0]))
+        target.send_event(event, event_mask=0)
+        self._display.flush()
+        self._sent[stamp] = time.monotonic()
+
+    def _run(self):
+        stamp = 1000
+        next_ping = time.monotonic()
+        fd = self._display.fileno()
+        while not self._stop.is_set():
+            now = time.monotonic()
+            if now >= next_ping:
+                stamp += 1
+                self._send(stamp)
+                next_ping += self._interval
+            while self._display.pending_events():
+                event = self._display.next_event()
+                if event.type == self._xlib.X.ClientMessage and event.client_type == self._protocols:
+                    _, values = event.data
+                    if values[0] == self._ping and values[1] in self._sent:
+                        sent = self._sent.pop(values[1])
+                        self.answers.append((sent, time.monotonic() - sent))
+            select.select([fd], [], [], max(0.0, next_ping - time.monotonic()))
+
+    def stop(self):
+        """Stops pinging; returns the pings never answered, with their age.
+        Stopping again does nothing more."""
+        if self._stop.is_set():
+            return []
+        self._stop.set()
+        self._thread.join()
+        now = time.monotonic()
+        unanswered = [(sent, now - sent) for sent in self._sent.values()]
+        self._display.close()
+        return unanswered
+
+
+class Screen:
+    """Reads pixels and puts plain windows on the server, on a connection of its own."""
+
+    def __init__(self, display):
+        self._xlib = import_xlib()
+        self._display = self._xlib.display.Display(display)
+        self._screen = self._display.screen()
+
+    def close(self):
+        self._display.close()
+
+    def pixels(self, x, y, width, height):
+        image = self._screen.root.get_image(x, y, width, height, self._xlib.X.ZPixmap, 0xFFFFFFFF)
+        return bytes(image.data)
+
+    def cover(self, x, y, width, height, colour=0xFF00FF):
+        """Maps an override-redirect window of one colour over the area, so
+        that taking it away exposes what lay below; returns the window."""
+        window = self._screen.root.create_window(
+            x, y, width, height, 0, self._screen.root_depth,
+            background_pixel=colour, override_redirect=True)
+        window.map()
+        self._display.sync()
+        return window
+
+    def uncover(self, window):
+        window.destroy()
+        self._display.sync()
+
+    def cursor_image(self):
+        """The pointer's current shape as the server draws it."""
+        if not getattr(self, "_xfixes_ready", False):
+            # The server answers cursor requests only once the client has said
+            # which version of the extension it speaks.
+            self._display.xfixes_query_version()
+            self._xfixes_ready = True
+        reply = self._display.xfixes_get_cursor_image(self._screen.root)
+        return (reply.width, reply.height, reply.xhot, reply.yhot, tuple(reply.cursor_image))

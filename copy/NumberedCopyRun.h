@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/Drive.h"
+#include "platform/FolderPath.h"
+#include "platform/SysError.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One numbered copy run, its copies made on a thread of its own so that the
+// caller's thread stays free. The number counts up by one per listed file from
+// the start number, wrapping at the 32-bit limit, and each file is copied in
+// list order into the destination folder under its numbered copy name.
+// It does not look at the outcome of any copy, re-read any list, or ever change a source file.
+class NumberedCopyRun {
+public:
+    enum class Phase { Waiting, Copying, Flushing, Ended };
+
+    // How far the run has got: bytes of the listed files copied, out of their
+    // total, and the phase. A file whose copy fails counts as done.
+    struct Progress {
+        Phase phase = Phase::Waiting;
+        std::uint64_t copiedBytes = 0;
+        std::uint64_t totalBytes = 0;
+        bool flushes = false;
+
+        // 0 to 1. A run that ends with a flush keeps the last tenth for it.
+        double Fraction() const;
+    };
+
+    // Converts startText and takes the inputs; nothing is copied yet. Raises
+    // EConvertError when startText is not an integer, before any thread exists.
+    NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
+                    std::vector<std::string> fileNames, const platform::FolderPath& destination,
+                    std::string collection, std::string extension);
+    // Waits for the copies to end: a run is never cut short.
+    ~NumberedCopyRun();
+
+    NumberedCopyRun(const NumberedCopyRun&) = delete;
+    NumberedCopyRun& operator=(const NumberedCopyRun&) = delete;
+
+    // Whether the run ends by writing the destination's file system out to its
+    // medium (syncfs), so that a removable one can be pulled once it is over.
+    // Set before Start; SetDestinationDrive sets it for a removable drive only.
+    bool FlushAtEnd() const { return m_flushAtEnd; }
+    void SetFlushAtEnd(bool flushAtEnd) { m_flushAtEnd = flushAtEnd; }
+    void SetDestinationDrive(const platform::Drive& drive);
+    // After Wait: how the flush went, or nothing when there was none.
+    const std::optional<platform::SysError>& FlushOutcome() const { return m_flushOutcome; }
+
+    // Starts the copies on their thread; once. onEnded, when given, is called
+    // on that thread after the last copy (and the flush), when Ended is true.
+    void Start(std::function<void()> onEnded = {});
+    // Waits for the thread, then raises on this thread whatever the run raised.
+    void Wait();
+
+    // Safe to call from any thread at any time.
+    bool Ended() const { return m_phase.load(std::memory_order_acquire) == Phase::Ended; }
+    Progress CurrentProgress() const;
+
+private:
+    void work();
+    void copyAll();
+
+    std::int32_t m_start = 0;
+    platform::FolderPath m_source;
+    std::vector<std::string> m_fileNames;
+    platform::FolderPath m_destination;
+    std::string m_collection;
+    std::string m_extension;
+    bool m_flushAtEnd = false;
+    std::function<void()> m_onEnded;
+
+    std::atomic<Phase> m_phase{Phase::Waiting};
+    std::atomic<std::uint64_t> m_copiedBytes{0};
+    std::atomic<std::uint64_t> m_totalBytes{0};
+    std::optional<platform::SysError> m_flushOutcome;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};

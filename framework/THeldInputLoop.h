@@ -1,0 +1,68 @@
+#pragma once
+
+#include "framework/TLauncherEntry.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QEvent;
+
+// Keeps the program's windows alive while work goes on on another thread:
+// they repaint, their timers run and the window manager's messages (ping,
+// sync request) are answered, but the user's input (mouse, keys, wheel, the
+// close request) waits and reaches the windows after the loop, in the order
+// given. A busy pointer shows over the windows meanwhile, and the work's
+// progress on the program's launcher entry once the loop has lasted half a
+// second, at most ten times a second.
+class THeldInputLoop : public QObject {
+    Q_OBJECT
+
+public:
+    THeldInputLoop();
+    ~THeldInputLoop() override;
+
+    // Asked on this thread for the work's progress, 0 to 1.
+    void SetProgress(std::function<double()> progress) { m_progress = std::move(progress); }
+
+    // Runs until Quit; returns at once when Quit came first.
+    void Exec();
+    // Ends Exec. Safe from any thread.
+    void Quit();
+
+    // The time before progress shows, and between two updates of it.
+    static constexpr int ProgressDelay = 500;
+    static constexpr int ProgressInterval = 100;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void quitLoop();
+
+private:
+    struct HeldEvent {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+
+    void tick();
+    void deliverHeld();
+
+    QEventLoop m_loop;
+    std::atomic<bool> m_quit{false};
+    std::function<double()> m_progress;
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+    TLauncherEntry m_launcher;
+    bool m_progressShown = false;
+    double m_progressSent = -1.0;
+    std::vector<HeldEvent> m_held;
+};

@@ -1,0 +1,217 @@
+#include "copy/EConvertError.h"
+#include "copy/NumberedCopyRun.h"
+#include "platform/DriveTable.h"
+#include "tests/support/TestDir.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::FolderPath;
+
+namespace {
+
+const std::string collection = "Zandrels_collections";
+const std::string extension = ".Jpg";
+
+// A source folder with files of the given sizes, "file0".."fileN-1", and an
+// empty destination beside it.
+struct RunFixture {
+    TestDir dir;
+    FolderPath source{dir.makeFolder("source")};
+    FolderPath destination{dir.makeFolder("destination")};
+    std::vector<std::string> names;
+    std::uint64_t totalBytes = 0;
+
+    explicit RunFixture(const std::vector<std::size_t>& sizes)
+    {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            names.push_back("file" + std::to_string(i));
+            dir.makeFile("source/" + names.back(), std::string(sizes[i], char('a' + i % 26)));
+            totalBytes += sizes[i];
+        }
+    }
+
+    std::size_t copyCount() const
+    {
+        return std::size_t(std::distance(std::filesystem::directory_iterator(destination.native()),
+                                         std::filesystem::directory_iterator()));
+    }
+};
+
+// A fake system root whose root file system comes from one disk, removable or
+// not, or from memory; the table it gives maps every real folder to C:.
+platform::DriveTable rootTable(const TestDir& root, const std::string& type, bool removable)
+{
+    const std::string source = type == "tmpfs" ? "tmpfs" : "/dev/sdb1";
+    root.makeFile("proc/self/mountinfo", "20 1 8:17 / / rw,relatime shared:1 - " + type + " " + source + " rw\n");
+    root.makeFile("sys/devices/pci0000:00/block/sdb/removable", removable ? "1\n" : "0\n");
+    root.makeFolder("sys/block");
+    root.makeLink("sys/block/sdb", "../devices/pci0000:00/block/sdb");
+    return platform::DriveTable::read(root.path());
+}
+
+} // namespace
+
+class TestNumberedCopyRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The progress the window shows is read on another thread while the copies
+    // go on: it only rises, counts bytes (so a single big file moves it) and
+    // ends full, failed copies counting as done.
+    void progressRisesToTheWholeByBytes_data()
+    {
+        QTest::addColumn<std::vector<std::size_t>>("sizes");
+        QTest::addColumn<bool>("firstTargetTaken");
+        QTest::newRow("one big file") << std::vector<std::size_t>{48u << 20} << false;
+        QTest::newRow("several files") << std::vector<std::size_t>{3u << 20, 0, 5u << 20, 1} << false;
+        QTest::newRow("failed copy counts as done") << std::vector<std::size_t>{4u << 20, 4u << 20} << true;
+    }
+    void progressRisesToTheWholeByBytes()
+    {
+        QFETCH(std::vector<std::size_t>, sizes);
+        QFETCH(bool, firstTargetTaken);
+        const RunFixture fixture(sizes);
+        if (firstTargetTaken)
+            fixture.dir.makeFile("destination/Zandrels_collections00001.Jpg", "taken");
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        QCOMPARE(run.CurrentProgress().Fraction(), 0.0);
+
+        double last = 0.0;
+        run.Start();
+        while (!run.Ended()) {
+            const NumberedCopyRun::Progress progress = run.CurrentProgress();
+            QVERIFY(progress.copiedBytes <= fixture.totalBytes);
+            QVERIFY(progress.Fraction() >= last);
+            QVERIFY(progress.Fraction() <= 1.0);
+            last = progress.Fraction();
+        }
+        run.Wait();
+        const NumberedCopyRun::Progress end = run.CurrentProgress();
+        QCOMPARE(end.phase, NumberedCopyRun::Phase::Ended);
+        QCOMPARE(end.totalBytes, fixture.totalBytes);
+        QCOMPARE(end.copiedBytes, fixture.totalBytes);
+        QCOMPARE(end.Fraction(), 1.0);
+        QCOMPARE(fixture.copyCount(), sizes.size());
+    }
+
+    void badStartRaisesBeforeAnyCopy()
+    {
+        const RunFixture fixture({10});
+        QVERIFY_THROWS_EXCEPTION(EConvertError, NumberedCopyRun("1x", fixture.source, fixture.names,
+                                                                fixture.destination, collection, extension));
+        QCOMPARE(fixture.copyCount(), std::size_t(0));
+    }
+
+    // The window's loop ends from this call, on the run's thread: by then
+    // every copy is whole and the run says it has ended.
+    void endedIsCalledOnceAfterTheLastCopy()
+    {
+        const RunFixture fixture({1u << 20, 1u << 20, 1u << 20});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        std::atomic<int> calls{0};
+        std::atomic<bool> endedSeen{false};
+        std::atomic<std::size_t> copiesSeen{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> onOtherThread{false};
+        run.Start([&] {
+            ++calls;
+            endedSeen = run.Ended();
+            copiesSeen = fixture.copyCount();
+            onOtherThread = std::this_thread::get_id() != caller;
+        });
+        run.Wait();
+        QCOMPARE(calls.load(), 1);
+        QVERIFY(endedSeen.load());
+        QVERIFY(onOtherThread.load());
+        QCOMPARE(copiesSeen.load(), std::size_t(3));
+        QCOMPARE(TestDir::readFile(fixture.destination.join("Zandrels_collections00002.Jpg")),
+                 std::string(1u << 20, 'b'));
+    }
+
+    void emptyListEndsAtOnce()
+    {
+        const RunFixture fixture({});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        std::atomic<bool> called{false};
+        run.Start([&] { called = true; });
+        run.Wait();
+        QVERIFY(called.load());
+        QCOMPARE(run.CurrentProgress().Fraction(), 1.0);
+    }
+
+    void startsOnlyOnce()
+    {
+        const RunFixture fixture({1});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        run.Start();
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, run.Start());
+        run.Wait();
+        QCOMPARE(fixture.copyCount(), std::size_t(1));
+    }
+
+    // Only a run into a removable drive ends by writing its file system out,
+    // so that the stick can be pulled when the button pops up.
+    void flushesOnlyARemovableDestination_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("removable");
+        QTest::addColumn<bool>("flushes");
+        QTest::newRow("removable disk") << "vfat" << true << true;
+        QTest::newRow("fixed disk") << "ext4" << false << false;
+        QTest::newRow("ram disk") << "tmpfs" << false << false;
+    }
+    void flushesOnlyARemovableDestination()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, removable);
+        QFETCH(bool, flushes);
+        const TestDir root;
+        const platform::DriveTable drives = rootTable(root, type.toStdString(), removable);
+        const RunFixture fixture({2u << 20, 3});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        run.SetDestinationDrive(drives.driveOf(fixture.destination));
+        QCOMPARE(run.FlushAtEnd(), flushes);
+
+        bool flushSeen = false;
+        run.Start();
+        while (!run.Ended()) {
+            const NumberedCopyRun::Progress progress = run.CurrentProgress();
+            if (progress.phase == NumberedCopyRun::Phase::Flushing) {
+                flushSeen = true;
+                QCOMPARE(progress.copiedBytes, fixture.totalBytes);
+                QVERIFY(progress.Fraction() < 1.0);
+            }
+        }
+        run.Wait();
+
+        QCOMPARE(run.FlushOutcome().has_value(), flushes);
+        if (flushes)
+            QVERIFY2(run.FlushOutcome()->ok(), run.FlushOutcome()->message().c_str());
+        QVERIFY(!flushSeen || flushes);
+        QCOMPARE(fixture.copyCount(), std::size_t(2));
+    }
+
+    // A folder that cannot be opened for the flush is reported, not raised:
+    // the copies stand, the run ends normally.
+    void failedFlushEndsTheRunNormally()
+    {
+        const RunFixture fixture({5});
+        NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(fixture.dir.pathOf("missing")),
+                            collection, extension);
+        run.SetFlushAtEnd(true);
+        run.Start();
+        run.Wait();
+        QVERIFY(run.FlushOutcome().has_value());
+        QCOMPARE(run.FlushOutcome()->code(), ENOENT);
+        QVERIFY(run.Ended());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNumberedCopyRun)
+#include "tst_numberedcopyrun.moc"

@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""End-to-end tests of a long numbered copy run: the real program on its own
+Xvfb server, with openbox and a private session bus where a case needs them.
+
+The destination is a FAT file system through FUSE (fusefat). A run lasts as
+long as a case needs: the case stops the file system's daemon (SIGSTOP), so
+the copies wait in the kernel, does what it does during the run, and lets the
+daemon go on. The cases run in a mount namespace of their own, so the mount
+goes with them whatever happens; without root (no mount) they skip and say why.
+
+Run: tarvek_longrun.py --program build/app/tarvek [--artifacts DIR] [unittest names]
+     tarvek_longrun.py --program build/app/tarvek --measure-pings MB [--local]
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import tarvek_e2e
+from tarvek_e2e import BUTTON, DESTINATION_LIST, SOURCE_LIST, Session, folder_contents
+from xharness import TIMEOUT, LauncherMonitor, Pinger, Screen, SessionBus, WindowManager, \
+    XConnection, die_with_parent, stop_process, wait_until
+
+COLLECTION_BOX = (72, 376, 145, 21)    # Edit3
+RUN_TIMEOUT = 150.0
+# Further apart than any double-click interval, so a second click is a click.
+CLICK_GAP = 1.0
+PING_ANSWER_LIMIT = 0.25
+LAUNCHER_PATH_PREFIX = "/com/canonical/unity/launcherentry/"
+APP_URI = "application://tarvek.desktop"
+
+
+class LongRunSession(Session):
+    """A session with, on request, openbox and a private session bus watched
+    by dbus-monitor, and FUSE mounts that are taken down at the end."""
+
+    def __init__(self, name, manager, bus):
+        self.manager_wanted = manager
+        self.bus_wanted = bus
+        self.window_manager = None
+        self.bus = None
+        self.monitor = None
+        self.mounts = []
+        super().__init__(name)
+
+    def _start(self):
+        super()._start()
+        if self.bus_wanted:
+            self.bus = SessionBus(self.env)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+            self.monitor = LauncherMonitor(self.env, self.bus.address,
+                                           os.path.join(self.root, "dbus-monitor.log"))
+        if self.manager_wanted:
+            self.window_manager = WindowManager(self.env, os.path.join(self.root, "openbox.log"))
+
+    def close(self):
+        if self.program is not None:
+            stop_process(self.program)
+            self.program_log.close()
+            self.keep_log("program.log")
+            self.program = None
+        for part in (self.monitor, self.window_manager, self.bus):
+            if part is not None:
+                part.stop()
+        if self.monitor is not None:
+            self.keep_log("dbus-monitor.log")
+        for mount, process in reversed(self.mounts):
+            os.kill(process.pid, signal.SIGCONT)
+            subprocess.run(["fusermount", "-u", "-z", mount], capture_output=True)
+            stop_process(process)
+        super().close()
+
+    def mount_fat(self, relative, megabytes):
+        """A fresh FAT file system at relative, through fusefat; skips the
+        test when it cannot be made."""
+        image = os.path.join(self.root, relative + ".img")
+        mount = self.make_folder(relative)
+        with open(image, "wb") as file:
+            file.truncate(megabytes << 20)
+        made = subprocess.run(["mkfs.vfat", "-F", "32", image], capture_output=True)
+        if made.returncode != 0:
+            raise unittest.SkipTest("mkfs.vfat failed: " + made.stderr.decode(errors="replace"))
+        process = subprocess.Popen(["fusefat", "-f", "-o", "rw+", image, mount],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.ismount(mount):
+            if process.poll() is not None or time.monotonic() > deadline:
+                stop_process(process)
+                raise unittest.SkipTest("cannot mount a FAT file system through FUSE (needs root and /dev/fuse)")
+            time.sleep(0.05)
+        self.mounts.append((mount, process))
+        return mount
+
+    def hold_destination(self):
+        """From now on every request to the FAT file system waits."""
+        for _, process in self.mounts:
+            os.kill(process.pid, signal.SIGSTOP)
+
+    def release_destination(self):
+        for _, process in self.mounts:
+            os.kill(process.pid, signal.SIGCONT)
+
+    def client_origin(self, window):
+        x, y, _, _ = self.geometry(window)
+        return x, y
+
+    def close_box(self, window):
+        """Presses the close box of the window's frame, as a person does:
+        the right end of openbox's title bar."""
+        x, y, width, _ = self.geometry(window)
+        title_height = y - self.frame_top(window)
+        self.xdotool("mousemove", str(x + width - 10), str(y - title_height // 2))
+        self.xdotool("click", "1")
+
+    def frame_top(self, window):
+        tree = self.run("xwininfo", "-children", "-id", str(window)).stdout.decode()
+        for line in tree.splitlines():
+            if line.strip().startswith("Parent window id:"):
+                parent = int(line.split(":")[1].split()[0], 16)
+                return self.geometry(parent)[1]
+        raise AssertionError("the window has no frame")
+
+
+class LongRunTest(unittest.TestCase):
+    MANAGER = False
+    BUS = False
+
+    def setUp(self):
+        self.session = LongRunSession(self.id().rsplit(".", 1)[-1] + ("-openbox" if self.MANAGER else ""),
+                                      self.MANAGER, self.BUS)
+        self.addCleanup(self.session.close)
+        self.screen = None
+
+    def start(self, files, size, slow=True):
+        """Source files of size bytes each, a destination (slow FAT through
+        FUSE, or the local disk), then the program with both panels on them."""
+        session = self.session
+        self.source = session.make_folder("src")
+        self.destination = session.mount_fat("dst", 64 + (files * size >> 20) * 3) if slow \
+            else session.make_folder("dst")
+        self.sources = {}
+        for i in range(files):
+            name = f"img{i}.jpg"
+            self.sources[name] = os.urandom(size) if size <= (64 << 20) else None
+            path = os.path.join(self.source, name)
+            if self.sources[name] is None:
+                with open(path, "wb") as file:
+                    for _ in range(size >> 20):
+                        file.write(os.urandom(1 << 20))
+            else:
+                session.make_file(os.path.join("src", name), self.sources[name])
+        self.window = session.start_program()
+        self.screen = Screen(session.xserver.display)
+        self.addCleanup(self.screen.close)
+        session.enter_folder(self.window, SOURCE_LIST, self.source)
+        session.enter_folder(self.window, DESTINATION_LIST, self.destination)
+        session.set_start_number(self.window, "7")
+        # Away from the edit box, so that its caret stops blinking into the pictures.
+        self.origin = session.client_origin(self.window)
+        time.sleep(0.3)
+        self.normal_button = self.button_pixels()
+
+    def button_pixels(self):
+        left, top, width, height = BUTTON
+        return self.screen.pixels(self.origin[0] + left, self.origin[1] + top, width, height)
+
+    def click_button(self):
+        left, top, width, height = BUTTON
+        self.session.click(self.window, left + width // 2, top + height // 2)
+        return time.monotonic()
+
+    def start_held_run(self):
+        """A click on the button with the destination held: the run goes on
+        until release_destination."""
+        self.session.hold_destination()
+        self.addCleanup(self.session.release_destination)
+        clicked = self.click_button()
+        self.wait_for_pressed_look()
+        return clicked
+
+    def wait_for_run_end(self):
+        """Until the button shows its normal look again: the run is over."""
+        wait_until("the run to end (the normal look back)",
+                   lambda: self.button_pixels() == self.normal_button, timeout=RUN_TIMEOUT, interval=0.1)
+        return time.monotonic()
+
+    def wait_for_pressed_look(self):
+        wait_until("the pressed look", lambda: self.button_pixels() != self.normal_button)
+
+    def expected_copies(self, collection="Zandrels_collections", first=7):
+        return {f"{collection}{first + i:05d}.Jpg": self.sources[name]
+                for i, name in enumerate(sorted(self.sources))}
+
+    def assert_copies(self, expected):
+        self.assertEqual(folder_contents(self.destination), expected)
+        self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
+
+    def program_log(self):
+        self.session.program_log.flush()
+        with open(os.path.join(self.session.root, "program.log"), encoding="utf-8", errors="replace") as file:
+            return file.read()
+
+
+class InputDuringARun:
+    """The cases that hold with and without a window manager."""
+
+    def test_keys_typed_during_a_run_arrive_after_it_in_order(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        left, top, width, height = COLLECTION_BOX
+        self.start_held_run()
+        box = (self.origin[0] + left, self.origin[1] + top, width, height)
+        before = self.screen.pixels(*box)
+        # Into the collection box: a click, select all, a new name.
+        session.click(self.window, left + width // 2, top + height // 2)
+        session.key("ctrl+a")
+        session.type_text("Sammlung")
+        time.sleep(0.3)
+        during = self.screen.pixels(*box)
+        session.assert_running()
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended before the keys were typed")
+        self.assertTrue(during == before, "the box changed while the run went on")
+        session.release_destination()
+        self.wait_for_run_end()
+        wait_until("the typed name in the box", lambda: self.screen.pixels(*box) != before)
+        self.assert_copies(self.expected_copies())
+
+        # The typed name, in the order typed, is what the next run uses.
+        self.click_button()
+        wait_until("the copies under the typed name",
+                   lambda: len(os.listdir(self.destination)) == 2 * len(self.sources), timeout=RUN_TIMEOUT)
+        self.wait_for_run_end()
+        expected = self.expected_copies()
+        expected.update(self.expected_copies("Sammlung"))
+        self.assert_copies(expected)
+
+    def test_close_request_during_a_run_ends_the_program_after_it(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        time.sleep(0.3)
+        if self.MANAGER:
+            session.close_box(self.window)
+        else:
+            connection = XConnection(session.xserver.display)
+            try:
+                connection.send_delete_window(self.window)
+            finally:
+                connection.close()
+        # The program waits for its run.
+        time.sleep(1.0)
+        session.assert_running()
+        session.release_destination()
+        try:
+            code = session.program.wait(timeout=RUN_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end after the run")
+        self.assertEqual(code, 0)
+        # Ended only after the run: every copy is whole.
+        self.assert_copies(self.expected_copies())
+
+
+class TestLongRunBare(InputDuringARun, LongRunTest):
+    MANAGER = False
+
+
+class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
+    MANAGER = True
+    BUS = True
+
+    def test_pings_are_answered_and_the_window_repaints(self):
+        session = self.session
+        self.start(files=4, size=4 << 20)
+        left, top, width, height = BUTTON
+        session.xdotool("mousemove", "--window", str(self.window), str(left + width // 2), str(top + height // 2))
+        time.sleep(0.3)
+        normal_pointer = self.screen.cursor_image()
+        pinger = Pinger(session.xserver.display, self.window)
+        self.addCleanup(pinger.stop)
+        clicked_at = time.time()
+        session.hold_destination()
+        self.addCleanup(session.release_destination)
+        session.xdotool("click", "1")
+        self.wait_for_pressed_look()
+        time.sleep(0.5)
+        session.assert_running()
+        client = (self.origin[0], self.origin[1]) + tarvek_e2e.CLIENT_SIZE
+        painted = self.screen.pixels(*client)
+        busy_pointer = self.screen.cursor_image()
+
+        # Something covers the window for a moment; what it exposes is drawn again.
+        cover = self.screen.cover(client[0] + 50, client[1] + 300, 400, 150)
+        time.sleep(0.3)
+        self.screen.uncover(cover)
+        wait_until("the exposed part to be drawn again", lambda: self.screen.pixels(*client) == painted,
+                   timeout=2.0)
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
+        # Some seconds more of a run, then the copies go on.
+        time.sleep(2.0)
+        session.release_destination()
+        ended_at = self.wait_for_run_end()
+        unanswered = pinger.stop()
+        self.assert_copies(self.expected_copies())
+
+        run_length = ended_at - (pinger.answers[0][0] if pinger.answers else ended_at)
+        slow = [round(delay, 3) for _, delay in pinger.answers if delay > PING_ANSWER_LIMIT]
+        late = [round(age, 3) for _, age in unanswered if age > PING_ANSWER_LIMIT]
+        self.assertGreater(len(pinger.answers), 10, "too few pings answered")
+        self.assertEqual(slow, [], f"pings answered later than {PING_ANSWER_LIMIT} s")
+        self.assertEqual(late, [], "pings never answered")
+        print(f"\n{len(pinger.answers)} pings over {run_length:.1f} s, worst answer "
+              f"{max(delay for _, delay in pinger.answers) * 1000:.1f} ms", file=sys.stderr)
+
+        self.assertTrue(busy_pointer != normal_pointer, "no busy pointer during the run")
+        wait_until("the normal pointer", lambda: self.screen.cursor_image() == normal_pointer, timeout=2.0)
+
+        # The launcher entry: rising progress from half a second on, at most
+        # ten updates a second, then hidden.
+        wait_until("the progress to be hidden", lambda: any(
+            s["properties"].get("progress-visible") is False for s in session.monitor.signals()))
+        signals = session.monitor.signals()
+        shown = [s for s in signals if s["properties"].get("progress-visible")]
+        self.assertGreaterEqual(len(shown), 2, signals)
+        for update in signals:
+            self.assertEqual(update["uri"], APP_URI)
+            self.assertTrue(update["path"].startswith(LAUNCHER_PATH_PREFIX), update["path"])
+        progress = [s["properties"]["progress"] for s in shown]
+        self.assertEqual(progress, sorted(progress))
+        self.assertGreater(progress[-1], progress[0])
+        self.assertTrue(all(0.0 <= value <= 1.0 for value in progress))
+        self.assertGreaterEqual(shown[0]["time"] - clicked_at, 0.45)
+        span = shown[-1]["time"] - shown[0]["time"]
+        self.assertLessEqual(len(shown), 1 + span * 10 + 1)
+        self.assertIs(signals[-1]["properties"].get("progress-visible"), False)
+
+    def test_click_during_a_run_starts_a_second_run_after_it(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        first_click = self.start_held_run()
+        time.sleep(max(0.0, CLICK_GAP - (time.monotonic() - first_click)))
+        self.click_button()
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
+        time.sleep(0.3)
+        session.release_destination()
+        self.wait_for_run_end()
+        # The second run tries the same names: they exist, so each copy fails
+        # and says so on standard error, and nothing changes.
+        expected = self.expected_copies()
+        wait_until("the second run's failed copies",
+                   lambda: all(name in self.program_log() for name in expected))
+        log = self.program_log()
+        for name in expected:
+            self.assertEqual(log.count(name), 1, log)
+        self.assert_copies(expected)
+        session.assert_running()
+
+    def test_short_run_shows_no_progress(self):
+        self.start(files=3, size=4096, slow=False)
+        self.click_button()
+        wait_until("the copies", lambda: len(os.listdir(self.destination)) == 3)
+        self.wait_for_run_end()
+        time.sleep(1.0)
+        self.assert_copies(self.expected_copies())
+        self.assertEqual(self.session.monitor.signals(), [])
+
+
+def measure_pings(megabytes, local):
+    """One run of one file of the given size under openbox, printing the worst ping answer."""
+    test = TestLongRunUnderOpenbox("test_short_run_shows_no_progress")
+    test.setUp()
+    try:
+        test.start(files=1, size=megabytes << 20, slow=not local)
+        pinger = Pinger(test.session.xserver.display, test.window)
+        test.addCleanup(pinger.stop)
+        started = test.click_button()
+        test.wait_for_pressed_look()
+        ended = test.wait_for_run_end()
+        unanswered = pinger.stop()
+        delays = sorted(delay for _, delay in pinger.answers)
+        print(f"{megabytes} MB run: {ended - started:.1f} s, {len(delays)} pings answered, "
+              f"{len(unanswered)} unanswered; median {delays[len(delays) // 2] * 1000:.1f} ms, "
+              f"worst {delays[-1] * 1000:.1f} ms")
+    finally:
+        test.doCleanups()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts")
+    parser.add_argument("--measure-pings", type=int, metavar="MB",
+                        help="one run of one file of MB megabytes, to FAT or (--local) to the local disk")
+    parser.add_argument("--local", action="store_true", help="copy to the local disk, not to FAT")
+    options, rest = parser.parse_known_args()
+    # A mount namespace of our own: the FUSE mounts vanish with it.
+    if os.geteuid() == 0 and os.environ.get("TARVEK_E2E_NAMESPACE") != "1":
+        environment = dict(os.environ, TARVEK_E2E_NAMESPACE="1")
+        try:
+            os.execvpe("unshare", ["unshare", "-m", "--propagation", "private",
+                                   sys.executable] + sys.argv, environment)
+        except OSError:
+            pass
+    tarvek_e2e.PROGRAM = os.path.abspath(options.program)
+    if options.artifacts:
+        tarvek_e2e.ARTIFACTS = os.path.abspath(options.artifacts)
+        os.makedirs(tarvek_e2e.ARTIFACTS, exist_ok=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    if options.measure_pings:
+        measure_pings(options.measure_pings, options.local)
+        return
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

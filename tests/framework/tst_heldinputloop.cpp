@@ -1,0 +1,200 @@
+#include "framework/THeldInputLoop.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A window that writes down every key, click and close that reaches it, and
+// counts its paints.
+class Recorder : public QWidget {
+public:
+    Recorder()
+    {
+        resize(200, 120);
+        edit = new QLineEdit(this);
+        edit->setGeometry(10, 80, 180, 24);
+    }
+
+    QLineEdit* edit = nullptr;
+    QStringList seen;
+    int paints = 0;
+    bool closed = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::white);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        seen << QStringLiteral("press %1").arg(event->position().toPoint().x());
+    }
+    void wheelEvent(QWheelEvent*) override { seen << QStringLiteral("wheel"); }
+    void keyPressEvent(QKeyEvent* event) override { seen << QStringLiteral("key ") + event->text(); }
+    void closeEvent(QCloseEvent* event) override
+    {
+        seen << QStringLiteral("close");
+        closed = true;
+        event->accept();
+    }
+};
+
+// Runs the loop while a worker thread sleeps for workTime, then quits it from
+// that thread, as the copy run does; during calls what the loop runs by.
+void runLoop(THeldInputLoop& loop, std::chrono::milliseconds workTime, const std::function<void()>& during)
+{
+    QTimer::singleShot(20, during);
+    std::thread worker([&loop, workTime] {
+        std::this_thread::sleep_for(workTime);
+        loop.Quit();
+    });
+    loop.Exec();
+    worker.join();
+}
+
+} // namespace
+
+class TestHeldInputLoop : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Recorder> m_window;
+
+private slots:
+    void init()
+    {
+        m_window = std::make_unique<Recorder>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_window->edit->setFocus();
+    }
+    void cleanup() { m_window.reset(); }
+
+    // Input given while the work goes on changes nothing then and arrives,
+    // in the order given, once the loop is over.
+    void inputWaitsAndArrivesInOrder()
+    {
+        Recorder& window = *m_window;
+        THeldInputLoop loop;
+        QStringList seenDuring;
+        QString textDuring;
+        runLoop(loop, std::chrono::milliseconds(300), [&] {
+            QTest::keyClicks(window.edit, QStringLiteral("ab"));
+            QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(5, 5));
+            QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(5, 5));
+            QTest::keyClick(&window, Qt::Key_X, {}, 10);
+            QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(7, 5));
+            QTest::keyClicks(window.edit, QStringLiteral("c"));
+            seenDuring = window.seen;
+            textDuring = window.edit->text();
+        });
+        QVERIFY(seenDuring.isEmpty());
+        QVERIFY(textDuring.isEmpty());
+        QTRY_COMPARE(window.edit->text(), QStringLiteral("abc"));
+        QCOMPARE(window.seen, QStringList({"press 5", "key x", "press 7"}));
+    }
+
+    // The close request (close box, Alt+F4, WM_DELETE_WINDOW) waits too: the
+    // window stays until the work is over, then closes.
+    void closeRequestWaits()
+    {
+        Recorder& window = *m_window;
+        THeldInputLoop loop;
+        bool visibleDuring = false;
+        runLoop(loop, std::chrono::milliseconds(200), [&] {
+            window.windowHandle()->close();
+            visibleDuring = window.isVisible() && !window.closed;
+        });
+        QVERIFY(visibleDuring);
+        QTRY_VERIFY(window.closed);
+        QVERIFY(!window.isVisible());
+    }
+
+    // Painting and timers go on; the pointer is busy over the windows, and
+    // normal again afterwards.
+    void windowPaintsAndPointerIsBusy()
+    {
+        Recorder& window = *m_window;
+        THeldInputLoop loop;
+        int paintsBefore = 0;
+        int paintsDuring = 0;
+        Qt::CursorShape shapeDuring = Qt::ArrowCursor;
+        runLoop(loop, std::chrono::milliseconds(400), [&] {
+            paintsBefore = window.paints;
+            window.update();
+            window.repaint();
+            QTimer::singleShot(100, [&] {
+                paintsDuring = window.paints;
+                if (const QCursor* cursor = QGuiApplication::overrideCursor())
+                    shapeDuring = cursor->shape();
+            });
+        });
+        QVERIFY(paintsDuring > paintsBefore);
+        QCOMPARE(shapeDuring, Qt::BusyCursor);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // Work that ends before the loop starts: the loop returns at once and
+    // leaves nothing behind.
+    void quitBeforeExecReturnsAtOnce()
+    {
+        THeldInputLoop loop;
+        std::thread worker([&loop] { loop.Quit(); });
+        worker.join();
+        loop.Exec();
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QTest::keyClicks(m_window->edit, QStringLiteral("z"));
+        QCOMPARE(m_window->edit->text(), QStringLiteral("z"));
+    }
+
+    // Progress is asked for only after half a second, and then at most once
+    // per interval.
+    void progressIsAskedForAfterTheDelay_data()
+    {
+        QTest::addColumn<int>("workTime");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("short work") << 250 << false;
+        QTest::newRow("long work") << 1200 << true;
+    }
+    void progressIsAskedForAfterTheDelay()
+    {
+        QFETCH(int, workTime);
+        QFETCH(bool, asked);
+        THeldInputLoop loop;
+        QElapsedTimer clock;
+        std::vector<qint64> askedAt;
+        loop.SetProgress([&] {
+            askedAt.push_back(clock.elapsed());
+            return 0.5;
+        });
+        clock.start();
+        runLoop(loop, std::chrono::milliseconds(workTime), [] {});
+        const qint64 lasted = clock.elapsed();
+        QCOMPARE(!askedAt.empty(), asked);
+        for (const qint64 at : askedAt)
+            QVERIFY(at >= THeldInputLoop::ProgressDelay);
+        if (!askedAt.empty())
+            QVERIFY(qint64(askedAt.size())
+                    <= 1 + (lasted - THeldInputLoop::ProgressDelay) / THeldInputLoop::ProgressInterval);
+    }
+};
+
+QTEST_MAIN(TestHeldInputLoop)
+#include "tst_heldinputloop.moc"
