@@ -9,7 +9,7 @@ WERROR      ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 CTEST_FLAGS := --output-on-failure --no-tests=error
 
-.PHONY: all deps build build-asan build-tsan run test test-plain test-asan test-tsan package bench clean
+.PHONY: all deps build build-asan build-tsan run test style test-plain test-asan test-tsan package bench clean
 
 all: build
 
@@ -27,7 +27,11 @@ build-asan: deps
 run: build
 	$(BUILD)/app/tarvek
 
-test: test-plain test-asan test-tsan
+test: style test-plain test-asan test-tsan
+
+# The house style and clang-tidy's checks, on the plain build's compile commands.
+style: build
+	scripts/check-style $(BUILD)
 
 test-plain: build
 	ctest --test-dir $(BUILD) $(CTEST_FLAGS)

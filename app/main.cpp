@@ -38,11 +38,20 @@ struct QtGuiOption {
     bool takesValue;
 };
 constexpr std::array<QtGuiOption, 14> qtGuiOptions{{
-    {"platform", true},     {"platformpluginpath", true}, {"platformtheme", true},
-    {"plugin", true},       {"qwindowgeometry", true},    {"qwindowicon", true},
-    {"qwindowtitle", true}, {"display", true},            {"geometry", true},
-    {"style", true},        {"stylesheet", true},         {"session", true},
-    {"reverse", false},     {"widgetcount", false},
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"display", true},
+    {"geometry", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"session", true},
+    {"reverse", false},
+    {"widgetcount", false},
 }};
 
 struct CommandLine {
@@ -89,8 +98,9 @@ CommandLine readCommandLine(int& argc, char** argv)
         writeTo(stdout, parser.helpText());
         result.exitCode = 0;
     } else if (parser.isSet(version)) {
-        writeTo(stdout, QStringLiteral("%1 %2\n").arg(fromTable(VersionInfo::ProductName),
-                                                      fromTable(VersionInfo::FileVersion)));
+        writeTo(
+            stdout,
+            QStringLiteral("%1 %2\n").arg(fromTable(VersionInfo::ProductName), fromTable(VersionInfo::FileVersion)));
         result.exitCode = 0;
     } else if (parser.isSet(QStringLiteral("display"))) {
         result.display = parser.value(QStringLiteral("display"));
@@ -149,7 +159,8 @@ private:
             if (message.category == "qt.qpa.xcb"
                 && message.text.startsWith(QLatin1String("could not connect to display"))) {
                 if (s_display.isEmpty())
-                    writeTo(stderr, QStringLiteral("tarvek: не удалось открыть дисплей: переменная DISPLAY не задана\n"));
+                    writeTo(stderr,
+                            QStringLiteral("tarvek: не удалось открыть дисплей: переменная DISPLAY не задана\n"));
                 else
                     writeTo(stderr, QStringLiteral("tarvek: не удалось открыть дисплей «%1»\n").arg(s_display));
                 // Qt is half-way through its start: leave without running its clean-up.

@@ -76,16 +76,14 @@ void copyRun(const std::string& source, const std::vector<std::string>& names, c
     run.Wait();
 }
 
-double runOurs(const std::string& source, const std::vector<std::string>& names,
-               const std::string& destination)
+double runOurs(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
 {
     const auto start = Clock::now();
     copyRun(source, names, destination);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double runCp(const std::string& source, const std::vector<std::string>& names,
-             const std::string& destination)
+double runCp(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
 {
     std::vector<std::string> args{"cp", "-n", "--preserve=mode,timestamps"};
     for (const auto& name : names)
@@ -109,8 +107,7 @@ double runCp(const std::string& source, const std::vector<std::string>& names,
 }
 
 // The floor: nothing checked, nothing carried over, errors only counted.
-double runFloor(const std::string& source, const std::vector<std::string>& names,
-                const std::string& destination)
+double runFloor(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
 {
     const auto start = Clock::now();
     const int folder = ::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -121,8 +118,7 @@ double runFloor(const std::string& source, const std::vector<std::string>& names
         const int from = ::open((source + "/" + names[i]).c_str(), O_RDONLY | O_CLOEXEC);
         const int to = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         ssize_t moved = 0;
-        while ((moved = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0)) > 0) {
-        }
+        while ((moved = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0)) > 0) { }
         if (moved < 0 || ::linkat(to, "", folder, name, AT_EMPTY_PATH) != 0)
             ++failures;
         ::close(to);
@@ -161,8 +157,7 @@ void measure(const std::string& root, const char* volume, const DataSet& set)
             const double seconds = sides[side](source, names, destination);
             if (round > 0)
                 times[side].push_back(seconds);
-            if (std::distance(std::filesystem::directory_iterator(destination),
-                              std::filesystem::directory_iterator())
+            if (std::distance(std::filesystem::directory_iterator(destination), std::filesystem::directory_iterator())
                 != set.files)
                 throw std::runtime_error("a copy is missing");
             syncFileSystem(destination);
@@ -174,8 +169,8 @@ void measure(const std::string& root, const char* volume, const DataSet& set)
     const double ours = median(times[0]);
     const double cp = median(times[1]);
     const double floor = median(times[2]);
-    std::printf("%-6s %-14s run %8.4f s  cp %8.4f s  floor %8.4f s   run/cp %.3f   run/floor %.3f\n", volume,
-                set.label, ours, cp, floor, ours / cp, ours / floor);
+    std::printf("%-6s %-14s run %8.4f s  cp %8.4f s  floor %8.4f s   run/cp %.3f   run/floor %.3f\n", volume, set.label,
+                ours, cp, floor, ours / cp, ours / floor);
 }
 
 // A tmpfs of the bench's own, in a private mount namespace where that is
@@ -186,7 +181,7 @@ std::string tmpfsFolder(const TestDir& dir)
     if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
         && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2g") == 0)
         return folder;
-    struct statfs volume {};
+    struct statfs volume { };
     if (::statfs("/dev/shm", &volume) == 0 && volume.f_type == TMPFS_MAGIC) {
         char path[] = "/dev/shm/bench_copy-XXXXXX";
         if (::mkdtemp(path) != nullptr)
@@ -197,7 +192,7 @@ std::string tmpfsFolder(const TestDir& dir)
 
 const char* volumeName(const std::string& folder)
 {
-    struct statfs volume {};
+    struct statfs volume { };
     if (::statfs(folder.c_str(), &volume) != 0)
         return "?";
     switch (volume.f_type) {

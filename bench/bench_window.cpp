@@ -27,8 +27,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i)
         Form1->grab();
 
-    std::printf("application object %.1f ms, window created %.1f ms, shown %.1f ms\n", applicationReady,
-                formCreated, shown);
+    std::printf("application object %.1f ms, window created %.1f ms, shown %.1f ms\n", applicationReady, formCreated,
+                shown);
     std::printf("logo decodes after 6 paints: %d (must be 1)\n", TJPEGImage::DecodeCount());
     return TJPEGImage::DecodeCount() == 1 ? 0 : 1;
 }

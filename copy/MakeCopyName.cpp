@@ -1,7 +1,7 @@
 #include "copy/MakeCopyName.h"
 
-CopyName MakeCopyName(const std::string& collection, std::int32_t number,
-                      const std::string& extension, const std::string& previousPrefix)
+CopyName MakeCopyName(const std::string& collection, std::int32_t number, const std::string& extension,
+                      const std::string& previousPrefix)
 {
     const std::string digits = std::to_string(number);
     CopyName copy;

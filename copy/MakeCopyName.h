@@ -13,5 +13,5 @@ struct CopyName {
 // Builds the copy name: prefix, decimal number, extension. From 1 up the prefix
 // is the collection name padded with zeros to five digits; for 0 and less the
 // previous copy's prefix is kept. It neither looks at nor refuses any name.
-[[nodiscard]] CopyName MakeCopyName(const std::string& collection, std::int32_t number,
-                      const std::string& extension, const std::string& previousPrefix);
+[[nodiscard]] CopyName MakeCopyName(const std::string& collection, std::int32_t number, const std::string& extension,
+                                    const std::string& previousPrefix);

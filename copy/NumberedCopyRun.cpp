@@ -22,7 +22,7 @@ constexpr double copyShareBeforeFlush = 0.9;
 // will fail anyway.
 std::uint64_t sizeOf(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return 0;
     return static_cast<std::uint64_t>(status.st_size);
@@ -33,7 +33,10 @@ std::uint64_t sizeOf(const std::string& path)
 // never overrun by a file that grew meanwhile.
 class ByteCounter : public platform::CopyObserver {
 public:
-    explicit ByteCounter(std::atomic<std::uint64_t>& copied) : m_copied(copied) {}
+    explicit ByteCounter(std::atomic<std::uint64_t>& copied)
+        : m_copied(copied)
+    {
+    }
 
     void beginFile(std::uint64_t doneBefore, std::uint64_t size)
     {
@@ -75,9 +78,8 @@ double NumberedCopyRun::Progress::Fraction() const
 }
 
 NumberedCopyRun::NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
-                                 std::vector<std::string> fileNames,
-                                 const platform::FolderPath& destination, std::string collection,
-                                 std::string extension)
+                                 std::vector<std::string> fileNames, const platform::FolderPath& destination,
+                                 std::string collection, std::string extension)
     : m_start(StrToInt(startText))
     , m_source(source)
     , m_fileNames(std::move(fileNames))
@@ -136,8 +138,8 @@ void NumberedCopyRun::work()
             m_phase.store(Phase::Flushing, std::memory_order_release);
             m_flushOutcome = platform::FileSystemSync::flush(m_destination);
             if (m_flushOutcome->failed())
-                std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n",
-                             m_destination.native().c_str(), m_flushOutcome->message().c_str());
+                std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n", m_destination.native().c_str(),
+                             m_flushOutcome->message().c_str());
         }
     } catch (...) {
         m_error = std::current_exception();

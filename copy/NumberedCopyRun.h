@@ -37,8 +37,8 @@ public:
     // Converts startText and takes the inputs; nothing is copied yet. Raises
     // EConvertError when startText is not an integer, before any thread exists.
     NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
-                    std::vector<std::string> fileNames, const platform::FolderPath& destination,
-                    std::string collection, std::string extension);
+                    std::vector<std::string> fileNames, const platform::FolderPath& destination, std::string collection,
+                    std::string extension);
     // Waits for the copies to end: a run is never cut short.
     ~NumberedCopyRun();
 

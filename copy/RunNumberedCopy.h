@@ -12,6 +12,5 @@
 // It does not look at the outcome of any copy, re-read any list, or ever change a source file.
 // Raises EConvertError, before any copy, when startText is not an integer.
 void RunNumberedCopy(const std::string& startText, const platform::FolderPath& source,
-                     const std::vector<std::string>& fileNames,
-                     const platform::FolderPath& destination, const std::string& collection,
-                     const std::string& extension);
+                     const std::vector<std::string>& fileNames, const platform::FolderPath& destination,
+                     const std::string& collection, const std::string& extension);

@@ -27,8 +27,8 @@ QAccessibleInterface* createInterface(const QString&, QObject* object)
         if (auto* edit = qobject_cast<TEdit*>(box->parentWidget()); edit != nullptr && edit->LineEdit() == box)
             return new TEditAccessible(box, edit);
     }
-    if (auto* combo = qobject_cast<QComboBox*>(object); combo != nullptr && !combo->isEditable()
-                                                         && qobject_cast<TCustomComboBox*>(combo->parentWidget()))
+    if (auto* combo = qobject_cast<QComboBox*>(object);
+        combo != nullptr && !combo->isEditable() && qobject_cast<TCustomComboBox*>(combo->parentWidget()))
         return new TCustomComboBoxAccessible(combo);
     return nullptr;
 }

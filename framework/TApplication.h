@@ -50,8 +50,7 @@ public:
     // it visible (TForm::Create). The application keeps the form until it
     // ends; the first form created is the main form. A broken layout throws
     // ELayoutError.
-    template <typename T>
-    void CreateForm(T*& reference)
+    template <typename T> void CreateForm(T*& reference)
     {
         reference = new T();
         adoptForm(reference);

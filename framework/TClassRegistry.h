@@ -29,8 +29,7 @@ public:
 };
 
 // Makes a control kind known to the layout reader under its class name.
-template <typename T>
-void RegisterClass()
+template <typename T> void RegisterClass()
 {
     TClassRegistry::Register(T::staticMetaObject, [](QWidget* parent) -> TControl* { return new T(parent); });
 }

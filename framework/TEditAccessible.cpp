@@ -68,8 +68,7 @@ void TEditAccessible::setText(QAccessible::Text type, const QString& text)
     box()->setText(text);
 }
 
-QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
-TEditAccessible::relations(QAccessible::Relation match) const
+QList<QPair<QAccessibleInterface*, QAccessible::Relation>> TEditAccessible::relations(QAccessible::Relation match) const
 {
     auto found = QAccessibleWidget::relations(match);
     if (match & QAccessible::Label) {

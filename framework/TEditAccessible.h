@@ -21,8 +21,8 @@ public:
     QAccessible::State state() const override;
     QString text(QAccessible::Text type) const override;
     void setText(QAccessible::Text type, const QString& text) override;
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
-    relations(QAccessible::Relation match = QAccessible::AllRelations) const override;
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match
+                                                                         = QAccessible::AllRelations) const override;
     void* interface_cast(QAccessible::InterfaceType type) override;
 
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override;

@@ -25,8 +25,7 @@ TForm::~TForm() = default;
 
 QString TForm::LayoutResource() const
 {
-    return QStringLiteral(":/layouts/") + QString::fromLatin1(metaObject()->className())
-        + QStringLiteral(".layout");
+    return QStringLiteral(":/layouts/") + QString::fromLatin1(metaObject()->className()) + QStringLiteral(".layout");
 }
 
 void TForm::Create()
@@ -213,8 +212,9 @@ bool TForm::event(QEvent* event)
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::WindowActivate && focusWidget() == nullptr) {
         const std::vector<QWidget*> targets = tabTargets();
-        const auto first = std::find_if(targets.begin(), targets.end(),
-                                        [](const QWidget* target) { return target->isVisible() && target->isEnabled(); });
+        const auto first = std::find_if(targets.begin(), targets.end(), [](const QWidget* target) {
+            return target->isVisible() && target->isEnabled();
+        });
         if (first != targets.end())
             (*first)->setFocus(Qt::OtherFocusReason);
     }

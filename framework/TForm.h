@@ -81,8 +81,7 @@ public:
     void SetOnCreate(const TNotifyEvent& onCreate) { m_onCreate = onCreate; }
 
     // The control of that name and kind; throws std::runtime_error when there is none.
-    template <typename T>
-    T* FindControl(const std::string& name) const
+    template <typename T> T* FindControl(const std::string& name) const
     {
         T* control = qobject_cast<T*>(findControl(name));
         if (control == nullptr)

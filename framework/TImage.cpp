@@ -229,7 +229,8 @@ void TImage::click()
         return;
     // Each waiting press comes after the release that ends this click.
     for (; m_waitingPresses > 0; --m_waitingPresses)
-        QMetaObject::invokeMethod(this, [this] { PressAndRelease(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { PressAndRelease(); }, Qt::QueuedConnection);
 }
 
 void TImage::mouseDown(TMouseButton button, TShiftState shift, int x, int y)

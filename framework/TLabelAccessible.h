@@ -11,8 +11,8 @@ public:
     explicit TLabelAccessible(TLabel* label);
 
     QString text(QAccessible::Text type) const override;
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
-    relations(QAccessible::Relation match = QAccessible::AllRelations) const override;
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match
+                                                                         = QAccessible::AllRelations) const override;
 
 private:
     TLabel* label() const;

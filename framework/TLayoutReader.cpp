@@ -114,12 +114,11 @@ void TLayoutReader::ReadFromFile(QWidget* root, const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw ELayoutError(path.toStdString(), 0, "cannot read the layout: " + file.errorString().toStdString());
     const QByteArray text = file.readAll();
-    ReadFromText(root, std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                 path.toStdString(), QFileInfo(path).path());
+    ReadFromText(root, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), path.toStdString(),
+                 QFileInfo(path).path());
 }
 
-void TLayoutReader::ReadFromText(QWidget* root, std::string_view text, const std::string& source,
-                                 const QString& folder)
+void TLayoutReader::ReadFromText(QWidget* root, std::string_view text, const std::string& source, const QString& folder)
 {
     LayoutParser parser(text, source);
     const LayoutNode layout = parser.Parse();
@@ -279,19 +278,20 @@ QVariant TLayoutReader::eventValue(const QMetaProperty& meta, const LayoutProper
             methodIndex = i;
     }
     if (!named)
-        fail(property.line, std::string(window->className()) + " has no handler " + handler
-                                + " (handlers are declared Q_INVOKABLE)");
+        fail(property.line,
+             std::string(window->className()) + " has no handler " + handler + " (handlers are declared Q_INVOKABLE)");
     if (methodIndex < 0)
-        fail(property.line, "the handler " + handler + " does not take " + handlerParameters(event) + " as "
-                                + property.name + " needs");
+        fail(property.line,
+             "the handler " + handler + " does not take " + handlerParameters(event) + " as " + property.name
+                 + " needs");
 
     QWidget* root = m_root;
     if (event == QMetaType::fromType<TMouseEvent>()) {
-        const TMouseEvent call = [root, methodIndex](QObject* sender, TMouseButton button, TShiftState shift, int x,
-                                                     int y) {
-            void* arguments[] = {nullptr, &sender, &button, &shift, &x, &y};
-            invokeHandler(root, methodIndex, arguments);
-        };
+        const TMouseEvent call
+            = [root, methodIndex](QObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
+                  void* arguments[] = {nullptr, &sender, &button, &shift, &x, &y};
+                  invokeHandler(root, methodIndex, arguments);
+              };
         return QVariant::fromValue(call);
     }
     const TNotifyEvent call = [root, methodIndex](QObject* sender) {
@@ -312,8 +312,9 @@ void TLayoutReader::setLink(const Link& link)
     QObject* linked = found->second;
     const QMetaObject* wanted = meta.metaType().metaObject();
     if (wanted != nullptr && !linked->metaObject()->inherits(wanted))
-        fail(property.line, link.targetName + "." + property.name + " takes a " + wanted->className() + ", and "
-                                + property.value.text + " is a " + linked->metaObject()->className());
+        fail(property.line,
+             link.targetName + "." + property.name + " takes a " + wanted->className() + ", and " + property.value.text
+                 + " is a " + linked->metaObject()->className());
     // The pointer is handed over as the property's own type: a QObject's
     // address is the same in every class of a single-inheritance chain.
     write(link.target, link.targetName, meta, property, QVariant(meta.metaType(), &linked));

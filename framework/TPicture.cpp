@@ -31,12 +31,10 @@ std::map<std::string, FileFormat>& fileFormats()
 {
     static std::map<std::string, FileFormat> formats = [] {
         std::map<std::string, FileFormat> builtIn;
-        const TPicture::TGraphicLoader loadBitmap = [](const QByteArray& data) {
-            return std::make_shared<TBitmap>(data);
-        };
-        const TPicture::TGraphicLoader loadJpeg = [](const QByteArray& data) {
-            return std::make_shared<TJPEGImage>(data);
-        };
+        const TPicture::TGraphicLoader loadBitmap
+            = [](const QByteArray& data) { return std::make_shared<TBitmap>(data); };
+        const TPicture::TGraphicLoader loadJpeg
+            = [](const QByteArray& data) { return std::make_shared<TJPEGImage>(data); };
         builtIn["bmp"] = {"Bitmaps", loadBitmap};
         builtIn["jpeg"] = {"JPEG Image File", loadJpeg};
         builtIn["jpg"] = {"JPEG Image File", loadJpeg};

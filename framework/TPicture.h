@@ -41,8 +41,7 @@ public:
 
     // Extensions compare without regard to ASCII case and without the dot.
     // The built-in formats are registered before the first picture is loaded.
-    static void RegisterFileFormat(const std::string& extension, const std::string& description,
-                                   TGraphicLoader load);
+    static void RegisterFileFormat(const std::string& extension, const std::string& description, TGraphicLoader load);
     // The description of a registered extension, or an empty text.
     static std::string FileFormatDescription(const std::string& extension);
 

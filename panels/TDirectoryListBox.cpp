@@ -279,7 +279,7 @@ void TDirectoryListBox::buildRows()
         }
     }
     const int currentRow = static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
-                                                           [](const Row& row) { return row.kind != TRowKind::Closed; }))
+                                                          [](const Row& row) { return row.kind != TRowKind::Closed; }))
         - 1;
     rowsChanged();
     SetItemIndex(currentRow);

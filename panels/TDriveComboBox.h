@@ -38,7 +38,6 @@ public:
     // drive of every folder it enters.
     void SetDirList(TDirectoryListBox* dirList);
 
-
 protected:
     void Change() override;
 

@@ -10,8 +10,8 @@ namespace platform {
 // The process current folder.
 class CurrentFolder {
 public:
-    static SysError enter(const std::string& nativePath);   // chdir
-    static SysError read(FolderPath& folder);               // getcwd, any length
+    static SysError enter(const std::string& nativePath); // chdir
+    static SysError read(FolderPath& folder); // getcwd, any length
     // Moves the process to the root folder, which no unmount takes away, so
     // that the process holds no folder on a drive the user may unmount.
     static SysError leave();

@@ -22,7 +22,7 @@ bool isWanted(int folderFd, const dirent& entry, Wanted wanted)
         return wanted == Wanted::Folders;
     case DT_LNK:
     case DT_UNKNOWN: {
-        struct stat status {};
+        struct stat status { };
         if (retryOnEintr([&] { return ::fstatat(folderFd, entry.d_name, &status, 0); }) != 0)
             return false;
         return wanted == Wanted::Files ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);

@@ -69,8 +69,8 @@ bool isSystemFolder(std::string_view target)
 // FUSE mounts name their kind after "fuse.", as in "fuse.sshfs".
 bool isNetworkFileSystem(std::string_view type)
 {
-    static constexpr std::array<std::string_view, 11> network{
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "sshfs", "afs", "ceph", "glusterfs", "davfs"};
+    static constexpr std::array<std::string_view, 11> network{"nfs",   "nfs4", "cifs", "smb3",      "smbfs", "9p",
+                                                              "sshfs", "afs",  "ceph", "glusterfs", "davfs"};
     if (type.starts_with("fuse."))
         type.remove_prefix(5);
     return std::find(network.begin(), network.end(), type) != network.end();
@@ -107,7 +107,8 @@ std::string linkTarget(int folderFd, const std::string& path)
 {
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t length = retryOnEintr([&] { return ::readlinkat(folderFd, path.c_str(), target.data(), target.size()); });
+        const ssize_t length
+            = retryOnEintr([&] { return ::readlinkat(folderFd, path.c_str(), target.data(), target.size()); });
         if (length < 0)
             return {};
         if (static_cast<std::size_t>(length) < target.size()) {
@@ -228,7 +229,7 @@ DriveType typeOf(const std::string& root, const Mount& mount, const std::string&
 }
 
 Drive makeDrive(const std::string& root, char letter, const std::string& mountPoint, const Mount& mount,
-    const std::map<std::string, std::string, std::less<>>& labels)
+                const std::map<std::string, std::string, std::less<>>& labels)
 {
     Drive drive;
     drive.letter = letter;
@@ -306,7 +307,7 @@ DriveTable DriveTable::read(const std::string& root, const DriveTable& previous)
             table.m_drives.push_back(makeDrive(root, letter->second, *mountPoint, *mount, labels));
     }
     std::sort(table.m_drives.begin(), table.m_drives.end(),
-        [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+              [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
     return table;
 }
 

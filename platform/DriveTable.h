@@ -25,11 +25,13 @@ public:
     // free from D:, in ascending order of mount point.
     static DriveTable read(const std::string& root, const DriveTable& previous);
 
-    const std::vector<Drive>& drives() const;            // ascending letters, C: first
-    const Drive* find(char letter) const;                // either case; nullptr when absent
+    const std::vector<Drive>& drives() const; // ascending letters, C: first
+    const Drive* find(char letter) const; // either case; nullptr when absent
     const Drive& driveOf(const FolderPath& folder) const; // longest mount-point prefix (whole components); C: otherwise
-    std::string windowsForm(const FolderPath& folder) const;           // "C:\home\ann", "D:\" for D:'s root
-    std::optional<FolderPath> nativePath(std::string_view text) const; // "C:\" -> "/", "d:" -> D:'s root, "C:\home\ann" -> "/home/ann"; nullopt for an unknown letter or a text without "X:"
+    std::string windowsForm(const FolderPath& folder) const; // "C:\home\ann", "D:\" for D:'s root
+    std::optional<FolderPath>
+    nativePath(std::string_view text) const; // "C:\" -> "/", "d:" -> D:'s root, "C:\home\ann" -> "/home/ann"; nullopt
+                                             // for an unknown letter or a text without "X:"
 
     bool operator==(const DriveTable&) const = default;
 

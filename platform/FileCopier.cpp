@@ -68,8 +68,8 @@ bool refusesLinks(int code)
 // run into again.
 bool refusesRange(int code)
 {
-    return code == ENOSYS || code == EOPNOTSUPP || code == EXDEV || code == EINVAL
-        || code == EPERM || code == EBADF || code == ETXTBSY;
+    return code == ENOSYS || code == EOPNOTSUPP || code == EXDEV || code == EINVAL || code == EPERM || code == EBADF
+        || code == ETXTBSY;
 }
 
 // The refusals of a clone or copy_file_range that hold for the pair of file
@@ -158,8 +158,8 @@ mode_t copyMode(const struct stat& status)
 SysError carryAttributes(int target, const struct stat& status, const struct stat& created)
 {
     const mode_t mode = copyMode(status);
-    if ((created.st_mode & 07777) != mode
-        && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
+    if ((created.st_mode & 07777) != mode && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0
+        && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -246,9 +246,7 @@ FileCopier::FileCopier(const FolderPath& destination)
 FileCopier::FileCopier(const FolderPath& destination, Options options)
     : m_destination(destination)
     , m_options(options)
-    , m_folder(retryOnEintr([&] {
-        return ::open(destination.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }))
+    , m_folder(retryOnEintr([&] { return ::open(destination.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }))
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
 {
@@ -269,16 +267,16 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
             return;
         }
     }
-    struct statfs volume {};
+    struct statfs volume { };
     if (retryOnEintr([&] { return ::fstatfs(m_folder.get(), &volume); }) == 0) {
         m_nameLimit = static_cast<long>(volume.f_namelen);
         m_limitInBytes = countsNameBytes(static_cast<long>(volume.f_type));
     }
     if (::getrandom(&m_temporarySeed, sizeof m_temporarySeed, GRND_NONBLOCK) != sizeof m_temporarySeed) {
-        struct timespec now {};
+        struct timespec now { };
         ::clock_gettime(CLOCK_REALTIME, &now);
-        m_temporarySeed = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u
-            + static_cast<std::uint64_t>(now.tv_nsec);
+        m_temporarySeed
+            = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u + static_cast<std::uint64_t>(now.tv_nsec);
     }
     m_pid = static_cast<unsigned long>(::getpid());
 }
@@ -310,14 +308,13 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
         return error;
 
     UniqueFd source;
-    struct stat status {};
+    struct stat status { };
     if (const SysError error = openSource(sourcePath, source, status); error.failed())
         return error;
 
     if (m_naming == Naming::UnnamedFile) {
-        UniqueFd target(retryOnEintr([&] {
-            return ::openat(m_folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, copyMode(status));
-        }));
+        UniqueFd target(retryOnEintr(
+            [&] { return ::openat(m_folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, copyMode(status)); }));
         if (target.valid()) {
             if (unnamedCanBeNamed(target.get()))
                 return copyIntoUnnamed(source.get(), status, target);
@@ -345,7 +342,7 @@ SysError FileCopier::lookAtName() const
         if (length > static_cast<std::size_t>(m_nameLimit))
             return SysError(ENAMETOOLONG);
     }
-    struct stat existing {};
+    struct stat existing { };
     if (::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return SysError(EEXIST);
     if (errno == ENAMETOOLONG)
@@ -375,7 +372,7 @@ SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source,
         return SysError(EINVAL);
     // Sources of a run mostly share one file system, which need be asked about only once.
     if (m_plainSourceDevice != status.st_dev) {
-        struct statfs volume {};
+        struct statfs volume { };
         if (retryOnEintr([&] { return ::fstatfs(source.get(), &volume); }) != 0)
             return SysError::last();
         // Pseudo files fail the way devices do: they are no regular files to copy.
@@ -383,8 +380,7 @@ SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source,
             return SysError(EINVAL);
         m_plainSourceDevice = status.st_dev;
     }
-    if (status.st_size > 0
-        && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
+    if (status.st_size > 0 && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
         return SysError::last();
     return {};
 }
@@ -397,21 +393,16 @@ SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source,
 // created either way. Returns whether one of the ways works.
 bool FileCopier::unnamedCanBeNamed(int target)
 {
-    const auto probe = [](int result) {
-        return result != 0 && errno == ENOENT ? Support::Refused : Support::Works;
-    };
+    const auto probe = [](int result) { return result != 0 && errno == ENOENT ? Support::Refused : Support::Works; };
     if (m_emptyPathLink == Support::Unknown)
-        m_emptyPathLink = probe(retryOnEintr([&] {
-            return ::linkat(target, "", m_folder.get(), ".", AT_EMPTY_PATH);
-        }));
+        m_emptyPathLink = probe(retryOnEintr([&] { return ::linkat(target, "", m_folder.get(), ".", AT_EMPTY_PATH); }));
     if (m_emptyPathLink == Support::Works)
         return true;
     if (m_procLink == Support::Unknown) {
         char procPath[32];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
-        m_procLink = probe(retryOnEintr([&] {
-            return ::linkat(AT_FDCWD, procPath, m_folder.get(), ".", AT_SYMLINK_FOLLOW);
-        }));
+        m_procLink
+            = probe(retryOnEintr([&] { return ::linkat(AT_FDCWD, procPath, m_folder.get(), ".", AT_SYMLINK_FOLLOW); }));
     }
     return m_procLink == Support::Works;
 }
@@ -422,15 +413,12 @@ SysError FileCopier::linkUnnamed(int target) const
 {
     int result = 0;
     if (m_emptyPathLink == Support::Works) {
-        result = retryOnEintr([&] {
-            return ::linkat(target, "", m_folder.get(), m_name.c_str(), AT_EMPTY_PATH);
-        });
+        result = retryOnEintr([&] { return ::linkat(target, "", m_folder.get(), m_name.c_str(), AT_EMPTY_PATH); });
     } else {
         char procPath[32];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
-        result = retryOnEintr([&] {
-            return ::linkat(AT_FDCWD, procPath, m_folder.get(), m_name.c_str(), AT_SYMLINK_FOLLOW);
-        });
+        result = retryOnEintr(
+            [&] { return ::linkat(AT_FDCWD, procPath, m_folder.get(), m_name.c_str(), AT_SYMLINK_FOLLOW); });
     }
     return result == 0 ? SysError() : SysError::last();
 }
@@ -440,7 +428,7 @@ SysError FileCopier::linkUnnamed(int target) const
 // never named.
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
-    struct stat identity {};
+    struct stat identity { };
     if (const SysError error = identify(target.get(), identity); error.failed())
         return error;
     if (const SysError error = copyContents(source, status, target.get(), identity); error.failed())
@@ -469,7 +457,7 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
             return error;
         }
     }
-    struct stat identity {};
+    struct stat identity { };
     SysError error = identify(target.get(), identity);
     if (error.failed()) {
         // The file was created a moment ago under a name no one else uses.
@@ -493,8 +481,8 @@ SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
     for (int attempt = 0; attempt < 8; ++attempt) {
         makeTemporaryName(m_temporary);
         target.reset(retryOnEintr([&] {
-            return ::openat(m_folder.get(), m_temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return ::openat(m_folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode);
         }));
         if (target.valid())
             return {};
@@ -515,7 +503,8 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
         if (retryOnEintr([&] {
                 return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(),
                                    RENAME_NOREPLACE);
-            }) == 0) {
+            })
+            == 0) {
             m_temporary.swap(m_spare);
             m_temporarySettled = true;
             return {};
@@ -524,9 +513,8 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
             return SysError::last();
         m_naming = Naming::LinkThenUnlink;
     }
-    if (retryOnEintr([&] {
-            return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(), 0);
-        }) == 0) {
+    if (retryOnEintr([&] { return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(), 0); })
+        == 0) {
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
         m_temporary.swap(m_spare);
         m_temporarySettled = true;
@@ -547,13 +535,13 @@ SysError FileCopier::nameTemporary()
         if (retryOnEintr([&] {
                 return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(),
                                    RENAME_NOREPLACE);
-            }) != 0)
+            })
+            != 0)
             return SysError::last();
         return {};
     }
-    if (retryOnEintr([&] {
-            return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(), 0);
-        }) != 0)
+    if (retryOnEintr([&] { return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(), 0); })
+        != 0)
         return SysError::last();
     // The copy stands under its name; a temporary name that stays beside it is hidden.
     retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
@@ -580,12 +568,12 @@ void FileCopier::makeTemporaryName(std::string& into)
 SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
 {
     UniqueFd target(retryOnEintr([&] {
-        return ::openat(m_folder.get(), m_name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, copyMode(status));
+        return ::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        copyMode(status));
     }));
     if (!target.valid())
         return SysError::last();
-    struct stat identity {};
+    struct stat identity { };
     SysError error = identify(target.get(), identity);
     if (error.failed()) {
         // The file was created a moment ago by this call, so it is ours to remove.
@@ -688,9 +676,7 @@ SysError FileCopier::copySpan(int source, int target, off_t offset, off_t limit,
         loff_t in = offset;
         loff_t out = offset;
         const auto length = static_cast<std::size_t>(std::min(limit - offset, rangeChunk));
-        const ssize_t moved = retryOnEintr([&] {
-            return ::copy_file_range(source, &in, target, &out, length, 0);
-        });
+        const ssize_t moved = retryOnEintr([&] { return ::copy_file_range(source, &in, target, &out, length, 0); });
         if (moved > 0) {
             offset += moved;
             progress.rangeMoved = true;
@@ -730,9 +716,8 @@ SysError FileCopier::readWrite(int source, int target, off_t offset, off_t limit
             return {};
         }
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = retryOnEintr([&] {
-                return ::pwrite(target, data + done, static_cast<std::size_t>(got - done), offset + done);
-            });
+            const ssize_t put = retryOnEintr(
+                [&] { return ::pwrite(target, data + done, static_cast<std::size_t>(got - done), offset + done); });
             if (put == -1)
                 return SysError::last();
             // A write that takes nothing and reports no error has nowhere to put the data.
@@ -780,7 +765,7 @@ char* FileCopier::buffer()
 // removal that fails as well is not reported on top of it.
 void FileCopier::removeCreated(const std::string& name, const struct stat& identity) const
 {
-    struct stat now {};
+    struct stat now { };
     if (::fstatat(m_folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (now.st_dev == identity.st_dev && now.st_ino == identity.st_ino)

@@ -16,7 +16,7 @@ FolderIdentity identityOf(const struct stat& status)
 // stat, never open: the folder is not held, so its drive can still be unmounted.
 SysError FolderIdentity::read(const std::string& nativePath, FolderIdentity& identity)
 {
-    struct stat status {};
+    struct stat status { };
     if (retryOnEintr([&] { return ::stat(nativePath.c_str(), &status); }) != 0)
         return SysError::last();
     identity = identityOf(status);
@@ -25,7 +25,7 @@ SysError FolderIdentity::read(const std::string& nativePath, FolderIdentity& ide
 
 SysError FolderIdentity::read(int fd, FolderIdentity& identity)
 {
-    struct stat status {};
+    struct stat status { };
     if (retryOnEintr([&] { return ::fstat(fd, &status); }) != 0)
         return SysError::last();
     identity = identityOf(status);

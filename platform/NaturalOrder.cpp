@@ -124,7 +124,7 @@ void KeyMaker::append(std::string_view name, std::string& out)
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(m_utf16.data(), static_cast<int32_t>(m_utf16.size()), &length, m_text.data(),
-        static_cast<int32_t>(m_text.size()), 0xFFFD, nullptr, &status);
+                         static_cast<int32_t>(m_text.size()), 0xFFFD, nullptr, &status);
     checkIcu(status, "cannot read a name as UTF-8");
 
     if (m_key.size() < 4 * m_text.size() + 16)

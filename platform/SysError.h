@@ -9,7 +9,10 @@ namespace platform {
 class [[nodiscard]] SysError {
 public:
     constexpr SysError() = default;
-    constexpr explicit SysError(int code) : m_code(code) {}
+    constexpr explicit SysError(int code)
+        : m_code(code)
+    {
+    }
 
     // Captures errno as it stands right after a failed call.
     static SysError last();
@@ -26,8 +29,7 @@ private:
 };
 
 // Calls a system function again for as long as it is interrupted by a signal.
-template <typename Call>
-auto retryOnEintr(Call call)
+template <typename Call> auto retryOnEintr(Call call)
 {
     auto result = call();
     while (result == -1 && errno == EINTR)

@@ -10,9 +10,10 @@ namespace platform {
 // compared without regard to letter case. "*.*" matches every name.
 class WildcardPattern {
 public:
-    explicit WildcardPattern(std::string_view pattern);    // folded once here
+    explicit WildcardPattern(std::string_view pattern); // folded once here
     bool matches(std::string_view name) const;
-    static std::string fold(std::string_view utf8);        // Unicode simple case folding of UTF-8; invalid bytes kept as they are
+    static std::string
+    fold(std::string_view utf8); // Unicode simple case folding of UTF-8; invalid bytes kept as they are
 
 private:
     std::vector<char32_t> m_pattern;

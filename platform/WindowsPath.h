@@ -10,7 +10,10 @@ namespace platform {
 // taken for one by accident; DriveTable::nativePath turns it into a native path.
 class WindowsPath {
 public:
-    explicit WindowsPath(std::string_view text) : m_text(text) {}
+    explicit WindowsPath(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     const std::string& text() const { return m_text; }
 

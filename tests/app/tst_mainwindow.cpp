@@ -84,19 +84,17 @@ private slots:
         QTest::addColumn<QString>("hint");
         QTest::addColumn<bool>("visible");
 
-        QTest::newRow("Image3") << "Image3" << QRect(224, 408, 120, 29) << -1
-                                << "Если все готово, то жми!" << true;
+        QTest::newRow("Image3") << "Image3" << QRect(224, 408, 120, 29) << -1 << "Если все готово, то жми!" << true;
         QTest::newRow("Image1") << "Image1" << QRect(232, 248, 33, 29) << -1 << "" << false;
         QTest::newRow("Image2") << "Image2" << QRect(200, 248, 49, 41) << -1 << "" << false;
-        QTest::newRow("Image4") << "Image4" << QRect(240, 16, 87, 90) << -1
-                                << "Автор программы  - Зандрел Ливар" << true;
+        QTest::newRow("Image4") << "Image4" << QRect(240, 16, 87, 90) << -1 << "Автор программы  - Зандрел Ливар"
+                                << true;
         QTest::newRow("Edit1") << "Edit1" << QRect(392, 376, 65, 21) << 0 << "Указываем формат Файла" << true;
         QTest::newRow("FileListBox1") << "FileListBox1" << QRect(16, 168, 169, 161) << 1
                                       << "Подлежащие переименовки файлы" << true;
         QTest::newRow("FileListBox2")
             << "FileListBox2" << QRect(384, 163, 169, 161) << 2
-            << "Смотрим, что все действительно сохранилось. Но не забудьте нажать кнопку \"Переименовать\"."
-            << true;
+            << "Смотрим, что все действительно сохранилось. Но не забудьте нажать кнопку \"Переименовать\"." << true;
         QTest::newRow("DirectoryListBox1") << "DirectoryListBox1" << QRect(16, 40, 169, 105) << 3
                                            << "Указываем папку, в которой находятся файлы" << true;
         QTest::newRow("DirectoryListBox2") << "DirectoryListBox2" << QRect(384, 40, 169, 99) << 4
@@ -105,11 +103,11 @@ private slots:
                                         << "Указываем диск - Источник" << true;
         QTest::newRow("DriveComboBox2") << "DriveComboBox2" << QRect(384, 16, 169, 19) << 6
                                         << "Указываем диск - будущий хранитель" << true;
-        QTest::newRow("Edit2") << "Edit2" << QRect(256, 376, 65, 21) << 7
-                               << "С какого номера начнем сохранение?" << true;
+        QTest::newRow("Edit2") << "Edit2" << QRect(256, 376, 65, 21) << 7 << "С какого номера начнем сохранение?"
+                               << true;
         QTest::newRow("FilterComboBox1") << "FilterComboBox1" << QRect(224, 304, 121, 21) << 8 << "" << true;
-        QTest::newRow("Edit3") << "Edit3" << QRect(72, 376, 145, 21) << 9
-                               << "Если хотите, то укажите имя коллекции" << true;
+        QTest::newRow("Edit3") << "Edit3" << QRect(72, 376, 145, 21) << 9 << "Если хотите, то укажите имя коллекции"
+                               << true;
     }
     void controls()
     {
@@ -235,9 +233,12 @@ private slots:
     {
         QTest::addColumn<QString>("startText");
         QTest::addColumn<QString>("message");
-        QTest::newRow("letters") << "abc" << "'abc' is not a valid integer value.";
-        QTest::newRow("empty box") << "" << "'' is not a valid integer value.";
-        QTest::newRow("trailing blank") << "7 " << "'7 ' is not a valid integer value.";
+        QTest::newRow("letters") << "abc"
+                                 << "'abc' is not a valid integer value.";
+        QTest::newRow("empty box") << ""
+                                   << "'' is not a valid integer value.";
+        QTest::newRow("trailing blank") << "7 "
+                                        << "'7 ' is not a valid integer value.";
     }
     void badStartNumberShowsTheErrorBox()
     {
@@ -339,9 +340,10 @@ private slots:
         m_form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_form));
         m_form->Edit1->LineEdit()->setFocus(Qt::OtherFocusReason);
-        const QStringList order{"Edit1", "FileListBox1", "FileListBox2", "DirectoryListBox1",
-                                "DirectoryListBox2", "DriveComboBox1", "DriveComboBox2",
-                                "Edit2", "FilterComboBox1", "Edit3", "Edit1"};
+        const QStringList order{
+            "Edit1",          "FileListBox1",   "FileListBox2", "DirectoryListBox1", "DirectoryListBox2",
+            "DriveComboBox1", "DriveComboBox2", "Edit2",        "FilterComboBox1",   "Edit3",
+            "Edit1"};
         for (qsizetype i = 1; i < order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             const TControl* expected = m_form->FindControl<TControl>(order[i].toStdString());

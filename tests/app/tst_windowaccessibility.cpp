@@ -75,17 +75,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("description");
 
-        QTest::newRow("Image3") << "Image3" << QAccessible::Button << "Переименовать" << "Если все готово, то жми!";
+        QTest::newRow("Image3") << "Image3" << QAccessible::Button << "Переименовать"
+                                << "Если все готово, то жми!";
         QTest::newRow("Image4") << "Image4" << QAccessible::Graphic << "Логотип"
                                 << "Автор программы  - Зандрел Ливар";
-        QTest::newRow("Label1") << "Label1" << QAccessible::StaticText << "Название файла" << "";
-        QTest::newRow("Label2") << "Label2" << QAccessible::StaticText << "Стартовая цыфра" << "";
-        QTest::newRow("Label3") << "Label3" << QAccessible::StaticText << "Формат файла" << "";
+        QTest::newRow("Label1") << "Label1" << QAccessible::StaticText << "Название файла"
+                                << "";
+        QTest::newRow("Label2") << "Label2" << QAccessible::StaticText << "Стартовая цыфра"
+                                << "";
+        QTest::newRow("Label3") << "Label3" << QAccessible::StaticText << "Формат файла"
+                                << "";
         QTest::newRow("Edit3") << "Edit3" << QAccessible::EditableText << "Название файла"
                                << "Если хотите, то укажите имя коллекции";
         QTest::newRow("Edit2") << "Edit2" << QAccessible::EditableText << "Стартовая цыфра"
                                << "С какого номера начнем сохранение?";
-        QTest::newRow("Edit1") << "Edit1" << QAccessible::EditableText << "Формат файла" << "Указываем формат Файла";
+        QTest::newRow("Edit1") << "Edit1" << QAccessible::EditableText << "Формат файла"
+                               << "Указываем формат Файла";
         QTest::newRow("DriveComboBox1") << "DriveComboBox1" << QAccessible::ComboBox << "Диск источника"
                                         << "Указываем диск - Источник";
         QTest::newRow("DriveComboBox2") << "DriveComboBox2" << QAccessible::ComboBox << "Диск приёмника"
@@ -126,9 +131,12 @@ private slots:
     {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<QString>("label");
-        QTest::newRow("Edit3") << "Edit3" << "Label1";
-        QTest::newRow("Edit2") << "Edit2" << "Label2";
-        QTest::newRow("Edit1") << "Edit1" << "Label3";
+        QTest::newRow("Edit3") << "Edit3"
+                               << "Label1";
+        QTest::newRow("Edit2") << "Edit2"
+                               << "Label2";
+        QTest::newRow("Edit1") << "Edit1"
+                               << "Label3";
     }
 
     void editBoxesAreLabelledByTheLabelsAboveThem()
@@ -176,8 +184,7 @@ private slots:
         actions->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(m_form->FileListBox2->Items().size(), std::size_t(2));
         QCOMPARE(QString::fromStdString(m_form->FileListBox2->Items()[0]), "Zandrels_collections00005.Jpg");
-        QCOMPARE(QString::fromStdString(TestDir::readFile(dir.pathOf("dst/Zandrels_collections00006.Jpg"))),
-                 "second");
+        QCOMPARE(QString::fromStdString(TestDir::readFile(dir.pathOf("dst/Zandrels_collections00006.Jpg"))), "second");
         // Released: the normal look is back.
         QCOMPARE(m_form->Image3->Picture()->Graphic(), m_form->Image2->Picture()->Graphic());
         m_form->Edit2->SetText("00000");

@@ -103,8 +103,9 @@ private slots:
     void badStartRaisesBeforeAnyCopy()
     {
         const RunFixture fixture({10});
-        QVERIFY_THROWS_EXCEPTION(EConvertError, NumberedCopyRun("1x", fixture.source, fixture.names,
-                                                                fixture.destination, collection, extension));
+        QVERIFY_THROWS_EXCEPTION(
+            EConvertError,
+            NumberedCopyRun("1x", fixture.source, fixture.names, fixture.destination, collection, extension));
         QCOMPARE(fixture.copyCount(), std::size_t(0));
     }
 
@@ -202,8 +203,8 @@ private slots:
     void failedFlushEndsTheRunNormally()
     {
         const RunFixture fixture({5});
-        NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(fixture.dir.pathOf("missing")),
-                            collection, extension);
+        NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(fixture.dir.pathOf("missing")), collection,
+                            extension);
         run.SetFlushAtEnd(true);
         run.Start();
         run.Wait();

@@ -66,13 +66,13 @@ private slots:
     {
         QTest::addColumn<QString>("startText");
         QTest::addColumn<QStringList>("copies");
-        QTest::newRow("default start")
-            << "00000"
-            << QStringList{"0.Jpg", "Zandrels_collections00001.Jpg", "Zandrels_collections00002.Jpg"};
+        QTest::newRow("default start") << "00000"
+                                       << QStringList{"0.Jpg", "Zandrels_collections00001.Jpg",
+                                                      "Zandrels_collections00002.Jpg"};
         QTest::newRow("leading blank") << " 7" << QStringList{"Zandrels_collections00007.Jpg"};
-        QTest::newRow("negative start")
-            << "-3"
-            << QStringList{"-3.Jpg", "-2.Jpg", "-1.Jpg", "0.Jpg", "Zandrels_collections00001.Jpg"};
+        QTest::newRow("negative start") << "-3"
+                                        << QStringList{"-3.Jpg", "-2.Jpg", "-1.Jpg", "0.Jpg",
+                                                       "Zandrels_collections00001.Jpg"};
         QTest::newRow("hex start") << "$1F" << QStringList{"Zandrels_collections00031.Jpg"};
         QTest::newRow("past five digits")
             << "99999" << QStringList{"Zandrels_collections99999.Jpg", "Zandrels_collections100000.Jpg"};
@@ -131,8 +131,7 @@ private slots:
     void existingTargetIsKeptAndLeavesAGap()
     {
         const CopyFixture fixture(3);
-        const std::string taken =
-            fixture.dir.makeFile("destination/Zandrels_collections00002.Jpg", "already here");
+        const std::string taken = fixture.dir.makeFile("destination/Zandrels_collections00002.Jpg", "already here");
         const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, taken.c_str(), old, 0), 0);
 
@@ -143,7 +142,7 @@ private slots:
         QCOMPARE(files.at("Zandrels_collections00001.Jpg"), "contents 0");
         QCOMPARE(files.at("Zandrels_collections00002.Jpg"), "already here");
         QCOMPARE(files.at("Zandrels_collections00003.Jpg"), "contents 2");
-        struct stat info {};
+        struct stat info { };
         QCOMPARE(::stat(taken.c_str(), &info), 0);
         QCOMPARE(info.st_mtim.tv_sec, old[1].tv_sec);
     }
@@ -190,10 +189,15 @@ private slots:
         QTest::addColumn<QString>("sourceName");
         QTest::addColumn<QString>("collectionName");
         QTest::addColumn<QString>("copy");
-        QTest::newRow("backslash in source name") << "a\\b.jpg" << "Zandrels_collections"
+        QTest::newRow("backslash in source name") << "a\\b.jpg"
+                                                  << "Zandrels_collections"
                                                   << "Zandrels_collections00001.Jpg";
-        QTest::newRow("backslash in collection") << "a.jpg" << "x\\y" << "x\\y00001.Jpg";
-        QTest::newRow("cyrillic") << "Снимок.jpg" << "Фото" << "Фото00001.Jpg";
+        QTest::newRow("backslash in collection") << "a.jpg"
+                                                 << "x\\y"
+                                                 << "x\\y00001.Jpg";
+        QTest::newRow("cyrillic") << "Снимок.jpg"
+                                  << "Фото"
+                                  << "Фото00001.Jpg";
     }
     void namesAreTakenAsTheyAre()
     {
@@ -205,8 +209,7 @@ private slots:
         const FolderPath destination(dir.makeFolder("destination"));
         dir.makeFile("source/" + sourceName.toStdString(), "data");
 
-        RunNumberedCopy("1", source, {sourceName.toStdString()}, destination,
-                        collectionName.toStdString(), extension);
+        RunNumberedCopy("1", source, {sourceName.toStdString()}, destination, collectionName.toStdString(), extension);
 
         const auto files = contentsOf(destination.native());
         QCOMPARE(files.size(), std::size_t(1));
@@ -253,8 +256,7 @@ private slots:
                 return ChildProcess::skip("cannot make a private root with /proc");
             TestDir::writeFile("/a.jpg", "one");
             TestDir::writeFile("/b.jpg", "two");
-            RunNumberedCopy("1", FolderPath("/"), {"a.jpg", "b.jpg"}, FolderPath("/"), collection,
-                            extension);
+            RunNumberedCopy("1", FolderPath("/"), {"a.jpg", "b.jpg"}, FolderPath("/"), collection, extension);
             if (TestDir::readFile("/Zandrels_collections00001.Jpg") != "one"
                 || TestDir::readFile("/Zandrels_collections00002.Jpg") != "two")
                 return ChildProcess::fail("the copies in the root hold the wrong files");

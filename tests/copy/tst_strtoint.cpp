@@ -125,11 +125,16 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("letters") << "abc" << "'abc' is not a valid integer value";
-        QTest::newRow("empty") << "" << "'' is not a valid integer value";
-        QTest::newRow("blank kept") << "7 " << "'7 ' is not a valid integer value";
-        QTest::newRow("cyrillic kept") << " пять" << "' пять' is not a valid integer value";
-        QTest::newRow("percent kept") << "%s%d" << "'%s%d' is not a valid integer value";
+        QTest::newRow("letters") << "abc"
+                                 << "'abc' is not a valid integer value";
+        QTest::newRow("empty") << ""
+                               << "'' is not a valid integer value";
+        QTest::newRow("blank kept") << "7 "
+                                    << "'7 ' is not a valid integer value";
+        QTest::newRow("cyrillic kept") << " пять"
+                                       << "' пять' is not a valid integer value";
+        QTest::newRow("percent kept") << "%s%d"
+                                      << "'%s%d' is not a valid integer value";
     }
     void message()
     {
@@ -146,8 +151,8 @@ private slots:
     void agreesWithReference()
     {
         static constexpr char alphabet[] = " +-$xX0012789aAfFgz";
-        static const char* const fragments[] = {"2147483647", "2147483648", "-2147483648",
-                                                "FFFFFFFF", "80000000", "00000000"};
+        static const char* const fragments[]
+            = {"2147483647", "2147483648", "-2147483648", "FFFFFFFF", "80000000", "00000000"};
         std::mt19937 random(20261215);
         std::uniform_int_distribution<int> length(0, 12);
         std::uniform_int_distribution<int> letter(0, sizeof(alphabet) - 2);
@@ -167,8 +172,7 @@ private slots:
             const auto actual = tryStrToInt(text);
             if (expected != actual)
                 QFAIL(qPrintable(QStringLiteral("'%1': expected %2, got %3")
-                                     .arg(QString::fromStdString(text),
-                                          expected ? QString::number(*expected) : "error",
+                                     .arg(QString::fromStdString(text), expected ? QString::number(*expected) : "error",
                                           actual ? QString::number(*actual) : "error")));
         }
     }

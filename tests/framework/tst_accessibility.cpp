@@ -169,12 +169,16 @@ private slots:
 
         QTest::newRow("picture button") << "button" << QAccessible::Button << "Переименовать"
                                         << "Если все готово, то жми!";
-        QTest::newRow("logo") << "logo" << QAccessible::Graphic << "Логотип" << "Автор программы  - Зандрел Ливар";
-        QTest::newRow("label") << "caption" << QAccessible::StaticText << "Название файла" << "";
-        QTest::newRow("edit box named by its label")
-            << "edit" << QAccessible::EditableText << "Название файла" << "Если хотите, то укажите имя коллекции";
-        QTest::newRow("edit box without a label") << "lonely edit" << QAccessible::EditableText << "" << "";
-        QTest::newRow("list") << "list" << QAccessible::List << "Файлы источника" << "Подлежащие переименовки файлы";
+        QTest::newRow("logo") << "logo" << QAccessible::Graphic << "Логотип"
+                              << "Автор программы  - Зандрел Ливар";
+        QTest::newRow("label") << "caption" << QAccessible::StaticText << "Название файла"
+                               << "";
+        QTest::newRow("edit box named by its label") << "edit" << QAccessible::EditableText << "Название файла"
+                                                     << "Если хотите, то укажите имя коллекции";
+        QTest::newRow("edit box without a label") << "lonely edit" << QAccessible::EditableText << ""
+                                                  << "";
+        QTest::newRow("list") << "list" << QAccessible::List << "Файлы источника"
+                              << "Подлежащие переименовки файлы";
         QTest::newRow("combo box") << "combo" << QAccessible::ComboBox << "Диск источника"
                                    << "Указываем диск - Источник";
     }
@@ -305,8 +309,8 @@ private slots:
     void onlyTheClickablePictureHasThePressAction()
     {
         QVERIFY(buttonActions()->actionNames().contains(QAccessibleActionInterface::pressAction()));
-        QVERIFY(!of(m_window->logo)->actionInterface()->actionNames().contains(
-            QAccessibleActionInterface::pressAction()));
+        QVERIFY(
+            !of(m_window->logo)->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
         QVERIFY(of(m_window->logo)->imageInterface() != nullptr);
         QCOMPARE(of(m_window->logo)->imageInterface()->imageDescription(),
                  QStringLiteral("Автор программы  - Зандрел Ливар"));
@@ -338,14 +342,15 @@ private slots:
         };
         buttonActions()->doAction(QAccessibleActionInterface::pressAction());
         const QString down = QStringLiteral("down 59,14 %1").arg(ssLeft);
-        QTRY_COMPARE(m_window->log, (QStringList{down, "click", "run ends", "up 59,14 0", down, "click", "up 59,14 0"}));
+        QTRY_COMPARE(m_window->log,
+                     (QStringList{down, "click", "run ends", "up 59,14 0", down, "click", "up 59,14 0"}));
     }
 
     void modalBoxBlocksThePressAsItBlocksTheMouse()
     {
-        auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Тарвек"),
-                                                 QStringLiteral("'abc' is not a valid integer value."),
-                                                 QMessageBox::Ok);
+        auto box
+            = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Тарвек"),
+                                            QStringLiteral("'abc' is not a valid integer value."), QMessageBox::Ok);
         box->setWindowModality(Qt::ApplicationModal);
         box->show();
         QVERIFY(QApplication::activeModalWidget() == box.get());

@@ -103,14 +103,22 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("ends in a letter") << "'abc' is not a valid integer value"
                                           << "'abc' is not a valid integer value.";
-        QTest::newRow("ends in a full stop") << "Done." << "Done.";
-        QTest::newRow("ends in an exclamation mark") << "Stop!" << "Stop!";
-        QTest::newRow("ends in a closing parenthesis") << "(x)" << "(x)";
-        QTest::newRow("ends in a slash, just after the full stop") << "C:/" << "C:/.";
-        QTest::newRow("ends in Cyrillic") << "Ошибка" << "Ошибка.";
-        QTest::newRow("ends beyond the basic plane") << "Smile 😀" << "Smile 😀.";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("markup stays text") << "<b>bold</b>" << "<b>bold</b>.";
+        QTest::newRow("ends in a full stop") << "Done."
+                                             << "Done.";
+        QTest::newRow("ends in an exclamation mark") << "Stop!"
+                                                     << "Stop!";
+        QTest::newRow("ends in a closing parenthesis") << "(x)"
+                                                       << "(x)";
+        QTest::newRow("ends in a slash, just after the full stop") << "C:/"
+                                                                   << "C:/.";
+        QTest::newRow("ends in Cyrillic") << "Ошибка"
+                                          << "Ошибка.";
+        QTest::newRow("ends beyond the basic plane") << "Smile 😀"
+                                                     << "Smile 😀.";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("markup stays text") << "<b>bold</b>"
+                                           << "<b>bold</b>.";
     }
 
     void errorBox()

@@ -62,17 +62,23 @@ private slots:
     {
         m_application = std::make_unique<TApplication>();
         m_dir = std::make_unique<TestDir>();
-        TFocusForm::layoutPath = QString::fromStdString(m_dir->makeFile("TFocusForm.layout", "TFocusForm Form1 {\n"
+        TFocusForm::layoutPath = QString::fromStdString(m_dir->makeFile(
+            "TFocusForm.layout",
+            "TFocusForm Form1 {\n"
             "  Left = 232; Top = 114\n"
             "  BorderStyle = bsDialog; ClientWidth = 572; ClientHeight = 458\n"
-            "  Caption = \"" + caption + "\"\n"
-            "  Color = clGradientInactiveCaption\n"
-            "  Visible = true\n"
-            "  TLabel Label1 { Left = 72; Top = 352; Caption = \"Название файла\" }\n"
-            "  TEdit Edit3 { Left = 72; Top = 376; Width = 145; Height = 21; TabOrder = 2; Text = \"Zandrels_collections\" }\n"
-            "  TEdit Edit1 { Left = 392; Top = 376; Width = 65; Height = 21; TabOrder = 0; Text = \".Jpg\"; AutoSelect = false }\n"
-            "  TEdit Edit2 { Left = 256; Top = 376; Width = 65; Height = 21; TabOrder = 1; Text = \"00000\" }\n"
-            "}\n"));
+            "  Caption = \""
+                + caption
+                + "\"\n"
+                  "  Color = clGradientInactiveCaption\n"
+                  "  Visible = true\n"
+                  "  TLabel Label1 { Left = 72; Top = 352; Caption = \"Название файла\" }\n"
+                  "  TEdit Edit3 { Left = 72; Top = 376; Width = 145; Height = 21; TabOrder = 2; Text = "
+                  "\"Zandrels_collections\" }\n"
+                  "  TEdit Edit1 { Left = 392; Top = 376; Width = 65; Height = 21; TabOrder = 0; Text = \".Jpg\"; "
+                  "AutoSelect = false }\n"
+                  "  TEdit Edit2 { Left = 256; Top = 376; Width = 65; Height = 21; TabOrder = 1; Text = \"00000\" }\n"
+                  "}\n"));
         m_application->CreateForm(m_form);
         m_form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_form));

@@ -111,10 +111,7 @@ struct ButtonWindow {
     }
 
     // N for the normal look on the button, P for the pressed one.
-    QChar look() const
-    {
-        return image3->Picture()->Graphic() == m_normal ? QLatin1Char('N') : QLatin1Char('P');
-    }
+    QChar look() const { return image3->Picture()->Graphic() == m_normal ? QLatin1Char('N') : QLatin1Char('P'); }
 
     QWidget window;
     TImage* image1 = nullptr;
@@ -152,27 +149,26 @@ private slots:
             << QStringList{"down L 1,0 Sl", "click P", "up L 0,28 S"};
         QTest::newRow("released on the last pixel") << QStringList{"press L 60,14", "release L 119,28"} << "PN" << 0
                                                     << QStringList{"down L 60,14 l", "click P", "up L 119,28 -"};
-        QTest::newRow("released just right of the button")
-            << QStringList{"press L 60,14", "release L 120,14"} << "PN" << 0
-            << QStringList{"down L 60,14 l", "up L 120,14 -"};
+        QTest::newRow("released just right of the button") << QStringList{"press L 60,14", "release L 120,14"} << "PN"
+                                                           << 0 << QStringList{"down L 60,14 l", "up L 120,14 -"};
         QTest::newRow("released just below the button") << QStringList{"press L 60,14", "release L 60,29"} << "PN" << 0
                                                         << QStringList{"down L 60,14 l", "up L 60,29 -"};
-        QTest::newRow("dragged off and released")
-            << QStringList{"press L 60,14", "move 200,60", "release L 200,60"} << "PPN" << 0
-            << QStringList{"down L 60,14 l", "up L 200,60 -"};
+        QTest::newRow("dragged off and released") << QStringList{"press L 60,14", "move 200,60", "release L 200,60"}
+                                                  << "PPN" << 0 << QStringList{"down L 60,14 l", "up L 200,60 -"};
         QTest::newRow("dragged off and back")
             << QStringList{"press L 60,14", "move -5,14", "move 30,10", "release L 30,10"} << "PPPN" << 0
             << QStringList{"down L 60,14 l", "click P", "up L 30,10 -"};
-        QTest::newRow("double-click")
-            << QStringList{"press L 60,14", "release L 60,14", "dclick L 60,14", "release L 60,14"} << "PNPN" << 0
-            << QStringList{"down L 60,14 l", "click P", "up L 60,14 -", "down L 60,14 ld", "up L 60,14 -"};
+        QTest::newRow("double-click") << QStringList{"press L 60,14", "release L 60,14", "dclick L 60,14",
+                                                     "release L 60,14"}
+                                      << "PNPN" << 0
+                                      << QStringList{"down L 60,14 l", "click P", "up L 60,14 -", "down L 60,14 ld",
+                                                     "up L 60,14 -"};
         QTest::newRow("right click") << QStringList{"press R 60,14", "release R 60,14"} << "PN" << 0
                                      << QStringList{"down R 60,14 r", "up R 60,14 -"};
         QTest::newRow("middle click") << QStringList{"press M 60,14", "release M 60,14"} << "PN" << 0
                                       << QStringList{"down M 60,14 m", "up M 60,14 -"};
-        QTest::newRow("right press released away")
-            << QStringList{"press R 60,14", "move 300,100", "release R 300,100"} << "PPN" << 0
-            << QStringList{"down R 60,14 r", "up R 300,100 -"};
+        QTest::newRow("right press released away") << QStringList{"press R 60,14", "move 300,100", "release R 300,100"}
+                                                   << "PPN" << 0 << QStringList{"down R 60,14 r", "up R 300,100 -"};
         QTest::newRow("right click while the left is held")
             << QStringList{"press L 60,14", "press R 60,14", "release R 60,14", "release L 60,14"} << "PPNN" << 0
             << QStringList{"down L 60,14 l", "down R 60,14 lr", "up R 60,14 l", "click N", "up L 60,14 -"};
@@ -181,24 +177,20 @@ private slots:
             << QStringList{"down R 60,14 r", "down L 60,14 lr", "click P", "up L 60,14 r", "up R 60,14 -"};
         QTest::newRow("another button") << QStringList{"press X 60,14", "release X 60,14"} << "NN" << 0
                                         << QStringList{};
-        QTest::newRow("ungrab while held")
-            << QStringList{"press L 60,14", "ungrab", "release L 60,14"} << "PNN" << 0
-            << QStringList{"down L 60,14 l", "up L -1,-1 -"};
+        QTest::newRow("ungrab while held") << QStringList{"press L 60,14", "ungrab", "release L 60,14"} << "PNN" << 0
+                                           << QStringList{"down L 60,14 l", "up L -1,-1 -"};
         QTest::newRow("ungrab after a double-click's second press")
-            << QStringList{"press L 60,14", "release L 60,14", "dclick L 60,14", "ungrab", "release L 60,14"}
-            << "PNPNN" << 0
-            << QStringList{"down L 60,14 l", "click P", "up L 60,14 -", "down L 60,14 ld", "up L -1,-1 -"};
+            << QStringList{"press L 60,14", "release L 60,14", "dclick L 60,14", "ungrab", "release L 60,14"} << "PNPNN"
+            << 0 << QStringList{"down L 60,14 l", "click P", "up L 60,14 -", "down L 60,14 ld", "up L -1,-1 -"};
         QTest::newRow("ungrab while the right is held") << QStringList{"press R 60,14", "ungrab", "release R 60,14"}
-                                                        << "PNN" << 0
-                                                        << QStringList{"down R 60,14 r", "up L -1,-1 -"};
-        QTest::newRow("ungrab when nothing is held") << QStringList{"ungrab", "press L 60,14", "release L 60,14"}
-                                                     << "NPN" << 0
-                                                     << QStringList{"down L 60,14 l", "click P", "up L 60,14 -"};
-        QTest::newRow("window deactivated while held")
-            << QStringList{"press L 60,14", "deactivate", "release L 60,14"} << "PNN" << 0
-            << QStringList{"down L 60,14 l", "up L -1,-1 -"};
-        QTest::newRow("modal box while held") << QStringList{"press L 60,14", "modal", "release L 60,14"} << "PNN"
-                                              << 0 << QStringList{"down L 60,14 l", "up L -1,-1 -"};
+                                                        << "PNN" << 0 << QStringList{"down R 60,14 r", "up L -1,-1 -"};
+        QTest::newRow("ungrab when nothing is held")
+            << QStringList{"ungrab", "press L 60,14", "release L 60,14"} << "NPN" << 0
+            << QStringList{"down L 60,14 l", "click P", "up L 60,14 -"};
+        QTest::newRow("window deactivated while held") << QStringList{"press L 60,14", "deactivate", "release L 60,14"}
+                                                       << "PNN" << 0 << QStringList{"down L 60,14 l", "up L -1,-1 -"};
+        QTest::newRow("modal box while held") << QStringList{"press L 60,14", "modal", "release L 60,14"} << "PNN" << 0
+                                              << QStringList{"down L 60,14 l", "up L -1,-1 -"};
         QTest::newRow("click handler throws, then a clean click")
             << QStringList{"press L 60,14", "release L 60,14", "press L 60,14", "release L 60,14"} << "PNPN" << 1
             << QStringList{"down L 60,14 l", "click P", "up L 60,14 -", "down L 60,14 l", "click P", "up L 60,14 -"};
@@ -272,7 +264,8 @@ private slots:
         QFETCH(bool, transparent);
         ButtonWindow button(m_normal, m_pressed);
         button.image3->SetTransparent(transparent);
-        const QImage drawn = button.window.grab(button.image3->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn
+            = button.window.grab(button.image3->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage& look = dynamic_cast<const TBitmap&>(*m_normal.Graphic()).Pixels();
         QCOMPARE(drawn.size(), look.size());
 
@@ -399,7 +392,10 @@ private slots:
 private:
     class PaintCounter : public QObject {
     public:
-        explicit PaintCounter(int& paints) : m_paints(paints) {}
+        explicit PaintCounter(int& paints)
+            : m_paints(paints)
+        {
+        }
         bool eventFilter(QObject*, QEvent* event) override
         {
             if (event->type() == QEvent::Paint)

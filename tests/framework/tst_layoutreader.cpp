@@ -78,33 +78,34 @@ private slots:
     void buildsTheFormFromText()
     {
         const std::string picture = sourceDir() + "/resources/window/button-normal.bmp";
-        const std::string layout =
-            "// The test window.\n"
-            "TLayoutForm Form1 {\n"
-            "    Left = 232; Top = 114\n"
-            "    BorderStyle = bsDialog\n"
-            "    ClientWidth = 300\n"
-            "    ClientHeight = 200\n"
-            "    Caption = \"  Тарвек \\\"q\\\" \\\\\"\n"
-            "    Color = clGradientInactiveCaption\n"
-            "    OnCreate = FormCreate\n"
-            "    TLinkProbe Probe { Partner = Edit1 }\n"
-            "    TImage Image3 {\n"
-            "        Left = 20 Top = 30 Width = 5 Height = 5\n"
-            "        AutoSize = true\n"
-            "        Picture = file \"" + picture + "\"\n"
-            "        Transparent = true\n"
-            "        OnClick = Image3Click\n"
-            "        OnMouseDown = Image3MouseDown\n"
-            "    }\n"
-            "    TEdit Edit1 {\n"
-            "        Left = 40; Top = 50; Width = 65; Height = 21\n"
-            "        Text = \".Jpg\"; AutoSelect = false\n"
-            "        TabOrder = 0; Hint = \"Указываем\"; ShowHint = true\n"
-            "        Frame = Flat2\n"
-            "        Visible = false\n"
-            "    }\n"
-            "}\n";
+        const std::string layout = "// The test window.\n"
+                                   "TLayoutForm Form1 {\n"
+                                   "    Left = 232; Top = 114\n"
+                                   "    BorderStyle = bsDialog\n"
+                                   "    ClientWidth = 300\n"
+                                   "    ClientHeight = 200\n"
+                                   "    Caption = \"  Тарвек \\\"q\\\" \\\\\"\n"
+                                   "    Color = clGradientInactiveCaption\n"
+                                   "    OnCreate = FormCreate\n"
+                                   "    TLinkProbe Probe { Partner = Edit1 }\n"
+                                   "    TImage Image3 {\n"
+                                   "        Left = 20 Top = 30 Width = 5 Height = 5\n"
+                                   "        AutoSize = true\n"
+                                   "        Picture = file \""
+            + picture
+            + "\"\n"
+              "        Transparent = true\n"
+              "        OnClick = Image3Click\n"
+              "        OnMouseDown = Image3MouseDown\n"
+              "    }\n"
+              "    TEdit Edit1 {\n"
+              "        Left = 40; Top = 50; Width = 65; Height = 21\n"
+              "        Text = \".Jpg\"; AutoSelect = false\n"
+              "        TabOrder = 0; Hint = \"Указываем\"; ShowHint = true\n"
+              "        Frame = Flat2\n"
+              "        Visible = false\n"
+              "    }\n"
+              "}\n";
         TLayoutForm form;
         TLayoutReader::ReadFromText(&form, layout, "test.layout");
 
@@ -170,8 +171,8 @@ private slots:
         TestDir dir;
         const std::string bitmap = TestDir::readFile(sourceDir() + "/resources/window/button-pressed.bmp");
         dir.makeFile("window/pressed.bmp", bitmap);
-        const std::string path = dir.makeFile(
-            "window/test.layout", wrap("TImage Image1 { Picture = file \"pressed.bmp\" Visible = false }"));
+        const std::string path = dir.makeFile("window/test.layout",
+                                              wrap("TImage Image1 { Picture = file \"pressed.bmp\" Visible = false }"));
         TLayoutForm form;
         TLayoutReader::ReadFromFile(&form, QString::fromStdString(path));
         auto* image = form.FindControl<TImage>("Image1");
@@ -249,8 +250,8 @@ private slots:
         QTest::newRow("another form's layout") << QString("\n\nTOtherForm Form2 { }") << 3
                                                << QString("the layout is for a TOtherForm, not for a TLayoutForm");
         QTest::newRow("empty layout") << QString("// nothing\n") << 2 << QString("the layout is empty");
-        QTest::newRow("text after the form") << QString::fromStdString(wrap("") + "TEdit") << 4
-                                             << QString("expected the end of the layout");
+        QTest::newRow("text after the form")
+            << QString::fromStdString(wrap("") + "TEdit") << 4 << QString("expected the end of the layout");
     }
 
     void errors()

@@ -68,8 +68,8 @@ QByteArray makeBmp(int width, int height, const std::vector<QRgb>& pixels)
 }
 
 // Three columns, so every row carries three bytes of padding.
-const std::vector<QRgb> sixPixels = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
-                                     qRgb(10, 20, 30), qRgb(255, 255, 255), qRgb(1, 2, 3)};
+const std::vector<QRgb> sixPixels
+    = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(10, 20, 30), qRgb(255, 255, 255), qRgb(1, 2, 3)};
 
 QByteArray patched(QByteArray data, int at, std::uint32_t value)
 {
@@ -236,11 +236,16 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("isJpeg");
-        QTest::newRow("bmp") << "button-normal.bmp" << "look.bmp" << false;
-        QTest::newRow("BMP in capitals") << "button-normal.bmp" << "LOOK.BMP" << false;
-        QTest::newRow("jpg") << "logo.jpg" << "logo.jpg" << true;
-        QTest::newRow("jpeg") << "logo.jpg" << "logo.jpeg" << true;
-        QTest::newRow("Jpg, dots in the folder") << "logo.jpg" << "a.b/logo.Jpg" << true;
+        QTest::newRow("bmp") << "button-normal.bmp"
+                             << "look.bmp" << false;
+        QTest::newRow("BMP in capitals") << "button-normal.bmp"
+                                         << "LOOK.BMP" << false;
+        QTest::newRow("jpg") << "logo.jpg"
+                             << "logo.jpg" << true;
+        QTest::newRow("jpeg") << "logo.jpg"
+                              << "logo.jpeg" << true;
+        QTest::newRow("Jpg, dots in the folder") << "logo.jpg"
+                                                 << "a.b/logo.Jpg" << true;
     }
 
     void loadFromFileByExtension()
@@ -298,9 +303,8 @@ private slots:
 
         TestDir dir;
         const std::string path = dir.makeFile("six.six", "anything");
-        TPicture::RegisterFileFormat("SIX", "Six pixels", [](const QByteArray&) {
-            return std::make_shared<TBitmap>(makeBmp(3, 2, sixPixels));
-        });
+        TPicture::RegisterFileFormat(
+            "SIX", "Six pixels", [](const QByteArray&) { return std::make_shared<TBitmap>(makeBmp(3, 2, sixPixels)); });
         TPicture picture;
         picture.LoadFromFile(path);
         QCOMPARE(picture.Width(), 3);

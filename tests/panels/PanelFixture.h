@@ -38,8 +38,9 @@ public:
 
     void mount(const std::string& target, const std::string& type, const std::string& source)
     {
-        m_mounts.emplace_back(target, std::to_string(m_nextId) + " 1 0:" + std::to_string(m_nextId) + " / " + target
-            + " rw,relatime - " + type + " " + source + " rw\n");
+        m_mounts.emplace_back(target,
+                              std::to_string(m_nextId) + " 1 0:" + std::to_string(m_nextId) + " / " + target
+                                  + " rw,relatime - " + type + " " + source + " rw\n");
         ++m_nextId;
         write();
     }
@@ -54,19 +55,13 @@ public:
         }
         write();
     }
-    void removableDisk(const std::string& name)
-    {
-        m_dir.makeFile("sys/block/" + name + "/removable", "1\n");
-    }
+    void removableDisk(const std::string& name) { m_dir.makeFile("sys/block/" + name + "/removable", "1\n"); }
     void label(const std::string& encodedLabel, const std::string& device)
     {
         m_dir.makeFolder("dev/disk/by-label");
         m_dir.makeLink("dev/disk/by-label/" + encodedLabel, "../../" + device);
     }
-    platform::DriveTable read() const
-    {
-        return platform::DriveTable::read(m_dir.path());
-    }
+    platform::DriveTable read() const { return platform::DriveTable::read(m_dir.path()); }
     // The root to read the table from, as it stands after the last change.
     const std::string& root() const { return m_dir.path(); }
 
@@ -201,7 +196,7 @@ public:
     PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
 
 private:
-    __user_cap_header_struct m_header {};
-    __user_cap_data_struct m_saved[2] {};
+    __user_cap_header_struct m_header{};
+    __user_cap_data_struct m_saved[2]{};
     bool m_changed = false;
 };

@@ -245,7 +245,8 @@ private slots:
         QCOMPARE(chain.folders->ItemIndex(), rowOf(*chain.folders, "alpha"));
         QTest::keyClick(view, Qt::Key_Up);
         QCOMPARE(chain.folders->ItemIndex(), current);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centreOf(*chain.folders, rowOf(*chain.folders, "charlie")));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          centreOf(*chain.folders, rowOf(*chain.folders, "charlie")));
         QCOMPARE(chain.folders->ItemIndex(), rowOf(*chain.folders, "charlie"));
         QTest::keyClicks(view, "br");
         QCOMPARE(chain.folders->ItemIndex(), rowOf(*chain.folders, "bravo"));

@@ -18,7 +18,7 @@ namespace {
 std::string hideMachineDrives()
 {
     for (const char* folder : {"/mnt", "/media", "/run/media"}) {
-        struct stat status {};
+        struct stat status { };
         if (::stat(folder, &status) != 0) {
             if (std::string(folder) == "/mnt")
                 return "there is no /mnt to mount the test's drives in";
@@ -62,9 +62,12 @@ QString entryFor(const TDriveComboBox& selector, char letter)
 // until both selectors agree on the entry for letter.
 bool bothShow(const Panels& panels, char letter, const QString& entry)
 {
-    return QTest::qWaitFor([&] {
-        return entryFor(*panels.DriveComboBox1, letter) == entry && entryFor(*panels.DriveComboBox2, letter) == entry;
-    }, 10000);
+    return QTest::qWaitFor(
+        [&] {
+            return entryFor(*panels.DriveComboBox1, letter) == entry
+                && entryFor(*panels.DriveComboBox2, letter) == entry;
+        },
+        10000);
 }
 
 char lowestFreeLetter(const platform::DriveTable& table, char after = 'C')
@@ -87,10 +90,10 @@ char lowestFreeLetter(const platform::DriveTable& table, char after = 'C')
     return ChildProcess::fail(std::move(text));
 }
 
-#define CHILD_CHECK(condition, message)                                                          \
-    do {                                                                                          \
-        if (!(condition))                                                                         \
-            return failedAt(message, __LINE__);                                                  \
+#define CHILD_CHECK(condition, message)                                                                                \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            return failedAt(message, __LINE__);                                                                        \
     } while (false)
 
 } // namespace
@@ -132,23 +135,27 @@ private slots:
             CHILD_CHECK(a && a->mountPoint == "/mnt/tarvek-a", "the first stick took another letter");
             CHILD_CHECK(a->type == platform::DriveType::RamDisk, "a tmpfs is no RAM disk");
             CHILD_CHECK(panels.DriveComboBox1->Drive() == 'C' && panels.DriveComboBox2->Drive() == 'C',
-                "a selector left drive C");
+                        "a selector left drive C");
 
             // The destination panel goes to the first stick, which is then
             // taken away by a plain unmount: the program holds nothing on it.
             TestDir::writeFile("/mnt/tarvek-a/photo.jpg", "x");
             choose(panels.DriveComboBox2, indexFor(*panels.DriveComboBox2, first));
-            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"), "the list did not enter the stick");
+            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"),
+                        "the list did not enter the stick");
             const auto onStick = panels.DirectoryListBox2->Directory().identity();
             CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a: the stick is held");
             CHILD_CHECK(bothShow(panels, first, QString()), "the first stick did not go");
             CHILD_CHECK(entryFor(*panels.DriveComboBox1, second) == secondEntry, "the second stick lost its letter");
-            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"), "the list moved by itself");
-            CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == std::string(1, first) + ":\\", "the rows changed by themselves");
-            CHILD_CHECK(panels.FileListBox2->Items() == std::vector<std::string>{"photo.jpg"}, "the file list was read again");
+            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"),
+                        "the list moved by itself");
+            CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == std::string(1, first) + ":\\",
+                        "the rows changed by themselves");
+            CHILD_CHECK(panels.FileListBox2->Items() == std::vector<std::string>{"photo.jpg"},
+                        "the file list was read again");
             CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1, "the selector shows a drive the list is not on");
             CHILD_CHECK(panels.DriveComboBox1->Drive() == 'C' && panels.DriveComboBox1->Text().starts_with("c:"),
-                "the source selector left drive C");
+                        "the source selector left drive C");
             platform::FolderIdentity now;
             CHILD_CHECK(platform::FolderIdentity::read("/mnt/tarvek-a", now).ok(), "stat the mount point");
             CHILD_CHECK(onStick && *onStick != now, "the mount point still looks like the stick");
@@ -158,20 +165,24 @@ private slots:
             CHILD_CHECK(bothShow(panels, first, firstEntry), "the third stick did not take the freed letter");
             const platform::Drive* c = panels.DirectoryListBox1->Drives().find(first);
             CHILD_CHECK(c && c->mountPoint == "/mnt/tarvek-c", "the freed letter went elsewhere");
-            CHILD_CHECK(panels.DirectoryListBox1->Drives().find(second)->mountPoint == "/mnt/tarvek-b", "b lost its letter");
-            CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1, "the selector took the new stick for the list's drive");
+            CHILD_CHECK(panels.DirectoryListBox1->Drives().find(second)->mountPoint == "/mnt/tarvek-b",
+                        "b lost its letter");
+            CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1,
+                        "the selector took the new stick for the list's drive");
 
             // The user enters the list's folder again: the path now leads to
             // the bare mount point on C:, and the list goes there.
             panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-a"));
-            CHILD_CHECK(panels.DirectoryListBox2->Directory().identity() == now, "the new folder's identity was not taken");
+            CHILD_CHECK(panels.DirectoryListBox2->Directory().identity() == now,
+                        "the new folder's identity was not taken");
             CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == "C:\\", "the rows still show the stick");
             CHILD_CHECK(panels.DriveComboBox2->Drive() == 'C', "the selector did not follow to C");
             CHILD_CHECK(panels.FileListBox2->Items().empty(), "the file list shows the stick's files");
 
             CHILD_CHECK(::chdir("/") == 0, "chdir /");
             CHILD_CHECK(::umount2("/mnt/tarvek-b", 0) == 0 && ::umount2("/mnt/tarvek-c", 0) == 0, "umount b and c");
-            CHILD_CHECK(bothShow(panels, first, QString()) && bothShow(panels, second, QString()), "the sticks did not go");
+            CHILD_CHECK(bothShow(panels, first, QString()) && bothShow(panels, second, QString()),
+                        "the sticks did not go");
             return ChildProcess::pass();
         }));
     }

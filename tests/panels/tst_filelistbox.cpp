@@ -23,7 +23,7 @@ void makeSocket(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(fd >= 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     QVERIFY(path.size() < sizeof(address.sun_path));
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -88,12 +88,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("sorted");
         QTest::newRow("digit runs by value") << QStringList({"IMG_2.jpg", "IMG_10.jpg", "IMG_100.jpg"});
-        QTest::newRow("digit runs longer than 20 digits")
-            << QStringList({"x99999999999999999999.jpg", "x100000000000000000000000.jpg",
-                   "x100000000000000000000001.jpg"});
+        QTest::newRow("digit runs longer than 20 digits") << QStringList(
+            {"x99999999999999999999.jpg", "x100000000000000000000000.jpg", "x100000000000000000000001.jpg"});
         QTest::newRow("equal values ordered by their bytes") << QStringList({"IMG_007.jpg", "IMG_7.jpg", "IMG_8.jpg"});
         QTest::newRow("letter case ignored") << QStringList({"apple.txt", "Banana.txt", "cherry.txt"});
-        QTest::newRow("cyrillic, letter case ignored") << QStringList({"абрикос.jpg", "Фото 2.JPG", "фото 10.jpg", "Яблоко.txt"});
+        QTest::newRow("cyrillic, letter case ignored")
+            << QStringList({"абрикос.jpg", "Фото 2.JPG", "фото 10.jpg", "Яблоко.txt"});
         QTest::newRow("a backslash is part of the name") << QStringList({"a\\b.txt", "a\\c.txt", "ab.txt"});
     }
     void order()

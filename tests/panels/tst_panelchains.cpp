@@ -70,12 +70,18 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("picture");
-        QTest::newRow("fixed, label in brackets, lower case") << 0 << "c: [системный]" << "HARD";
-        QTest::newRow("removable, letter only") << 1 << "d:" << "FLOPPY";
-        QTest::newRow("CD-ROM without label") << 2 << "e: []" << "CDROM";
-        QTest::newRow("RAM disk") << 3 << "f: []" << "RAM";
-        QTest::newRow("network, not ready, remote name") << 4 << "g: //nas/gone" << "NETWORK";
-        QTest::newRow("network, remote name") << 5 << "h: server:/export" << "NETWORK";
+        QTest::newRow("fixed, label in brackets, lower case") << 0 << "c: [системный]"
+                                                              << "HARD";
+        QTest::newRow("removable, letter only") << 1 << "d:"
+                                                << "FLOPPY";
+        QTest::newRow("CD-ROM without label") << 2 << "e: []"
+                                              << "CDROM";
+        QTest::newRow("RAM disk") << 3 << "f: []"
+                                  << "RAM";
+        QTest::newRow("network, not ready, remote name") << 4 << "g: //nas/gone"
+                                                         << "NETWORK";
+        QTest::newRow("network, remote name") << 5 << "h: server:/export"
+                                              << "NETWORK";
     }
     void driveEntries()
     {
@@ -259,8 +265,10 @@ private slots:
         QTest::addColumn<QString>("firstMask");
         QTest::newRow("the kind's default") << "" << QStringList({"All files (*.*)"}) << "*.*";
         QTest::newRow("pairs") << "Jpg|*.jpg|Txt|*.txt" << QStringList({"Jpg", "Txt"}) << "*.jpg";
-        QTest::newRow("a final description without mask is dropped") << "Jpg|*.jpg|Txt" << QStringList({"Jpg"}) << "*.jpg";
-        QTest::newRow("a mask of several patterns") << "Pictures|*.jpg;*.bmp" << QStringList({"Pictures"}) << "*.jpg;*.bmp";
+        QTest::newRow("a final description without mask is dropped")
+            << "Jpg|*.jpg|Txt" << QStringList({"Jpg"}) << "*.jpg";
+        QTest::newRow("a mask of several patterns")
+            << "Pictures|*.jpg;*.bmp" << QStringList({"Pictures"}) << "*.jpg;*.bmp";
         QTest::newRow("an empty description is an entry") << "|*.x" << QStringList({""}) << "*.x";
     }
     void filterText()

@@ -28,7 +28,8 @@ private slots:
         QTest::newRow("plain") << "photos";
         QTest::newRow("cyrillic and a blank") << "Фото 2007";
         QTest::newRow("backslash in the name") << "a\\b";
-        QTest::newRow("longer than the first buffer") << QString(120, 'x') + "/" + QString(120, 'y') + "/" + QString(120, 'z');
+        QTest::newRow("longer than the first buffer")
+            << QString(120, 'x') + "/" + QString(120, 'y') + "/" + QString(120, 'z');
     }
     void enterThenRead()
     {

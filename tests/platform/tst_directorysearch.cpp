@@ -77,7 +77,8 @@ private slots:
         const MixedFolder mixed;
         std::vector<std::string> names{"left over"};
         QCOMPARE(DirectorySearch::files(mixed.folder(), names), SysError());
-        QCOMPARE(sorted(names), (std::vector<std::string>{"a.jpg", "back\\slash.txt", "link-to-file.jpg", "Фото 1.JPG"}));
+        QCOMPARE(sorted(names),
+                 (std::vector<std::string>{"a.jpg", "back\\slash.txt", "link-to-file.jpg", "Фото 1.JPG"}));
     }
 
     void foldersAreSubfoldersAfterLinks()

@@ -28,9 +28,9 @@ public:
     void mount(std::string_view target, std::string_view type, std::string_view source)
     {
         m_mounts.emplace_back(std::string(target),
-            std::to_string(m_nextId) + " 1 8:" + std::to_string(m_nextId) + " / " + std::string(target)
-                + " rw,relatime shared:" + std::to_string(m_nextId) + " - " + std::string(type) + " "
-                + std::string(source) + " rw\n");
+                              std::to_string(m_nextId) + " 1 8:" + std::to_string(m_nextId) + " / "
+                                  + std::string(target) + " rw,relatime shared:" + std::to_string(m_nextId) + " - "
+                                  + std::string(type) + " " + std::string(source) + " rw\n");
         ++m_nextId;
     }
     // Takes away the topmost mount at target, as umount does.
@@ -50,7 +50,8 @@ public:
         const std::string device = "sys/devices/" + std::string(devicePath) + "/block/" + std::string(name);
         m_dir.makeFile(device + "/removable", removable ? "1\n" : "0\n");
         m_dir.makeFolder("sys/block");
-        m_dir.makeLink("sys/block/" + std::string(name), "../devices/" + std::string(devicePath) + "/block/" + std::string(name));
+        m_dir.makeLink("sys/block/" + std::string(name),
+                       "../devices/" + std::string(devicePath) + "/block/" + std::string(name));
     }
     // encodedLabel is the link name as udev writes it ("MY\x20STICK").
     void label(std::string_view encodedLabel, std::string_view device)
@@ -145,14 +146,23 @@ private slots:
         QTest::addColumn<DriveType>("type");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("remote");
-        QTest::newRow("root file system") << "/" << 'C' << DriveType::Fixed << "system" << "";
-        QTest::newRow("share outside the media folders") << "/home/ann/share" << 'D' << DriveType::Network << "" << "//nas/photos";
-        QTest::newRow("SD card, label") << "/media/ann/CARD" << 'E' << DriveType::Removable << "CARD" << "";
-        QTest::newRow("DVD") << "/media/ann/HOLIDAY_2007" << 'F' << DriveType::CdRom << "HOLIDAY_2007" << "";
-        QTest::newRow("USB stick, blank in path and label") << "/media/ann/MY STICK" << 'G' << DriveType::Removable << "MY STICK" << "";
-        QTest::newRow("fixed disk through a device-mapper link") << "/mnt/data" << 'H' << DriveType::Fixed << "archive" << "";
-        QTest::newRow("NFS share") << "/mnt/nfs" << 'I' << DriveType::Network << "" << "server:/export/photos";
-        QTest::newRow("RAM disk") << "/mnt/ram" << 'J' << DriveType::RamDisk << "" << "";
+        QTest::newRow("root file system") << "/" << 'C' << DriveType::Fixed << "system"
+                                          << "";
+        QTest::newRow("share outside the media folders") << "/home/ann/share" << 'D' << DriveType::Network << ""
+                                                         << "//nas/photos";
+        QTest::newRow("SD card, label") << "/media/ann/CARD" << 'E' << DriveType::Removable << "CARD"
+                                        << "";
+        QTest::newRow("DVD") << "/media/ann/HOLIDAY_2007" << 'F' << DriveType::CdRom << "HOLIDAY_2007"
+                             << "";
+        QTest::newRow("USB stick, blank in path and label")
+            << "/media/ann/MY STICK" << 'G' << DriveType::Removable << "MY STICK"
+            << "";
+        QTest::newRow("fixed disk through a device-mapper link") << "/mnt/data" << 'H' << DriveType::Fixed << "archive"
+                                                                 << "";
+        QTest::newRow("NFS share") << "/mnt/nfs" << 'I' << DriveType::Network << ""
+                                   << "server:/export/photos";
+        QTest::newRow("RAM disk") << "/mnt/ram" << 'J' << DriveType::RamDisk << ""
+                                  << "";
     }
     void typicalDrives()
     {
@@ -198,7 +208,7 @@ private slots:
         system.mount("/srv/local", "ext4", "/dev/sdh1");
         const DriveTable table = system.read();
         QCOMPARE(lettersAndPoints(table),
-            "C=/;D=/home/ann/remote;E=/media/ann;F=/media/ann/USB;G=/mnt/a;H=/run/media/bob/DISK;I=/srv/backup;");
+                 "C=/;D=/home/ann/remote;E=/media/ann;F=/media/ann/USB;G=/mnt/a;H=/run/media/bob/DISK;I=/srv/backup;");
         QCOMPARE(table.find('D')->type, DriveType::Network);
     }
 
@@ -264,11 +274,9 @@ private slots:
             << QStringList({"+a +b", "-a", "+c"})
             << QStringList({"C=/;D=/mnt/a;E=/mnt/b;", "C=/;E=/mnt/b;", "C=/;D=/mnt/c;E=/mnt/b;"});
         QTest::newRow("a new drive takes a free letter, not its place by path")
-            << QStringList({"+b", "+a"})
-            << QStringList({"C=/;D=/mnt/b;", "C=/;D=/mnt/b;E=/mnt/a;"});
+            << QStringList({"+b", "+a"}) << QStringList({"C=/;D=/mnt/b;", "C=/;D=/mnt/b;E=/mnt/a;"});
         QTest::newRow("new drives of one change take the free letters in path order")
-            << QStringList({"+c", "+b +a"})
-            << QStringList({"C=/;D=/mnt/c;", "C=/;D=/mnt/c;E=/mnt/a;F=/mnt/b;"});
+            << QStringList({"+c", "+b +a"}) << QStringList({"C=/;D=/mnt/c;", "C=/;D=/mnt/c;E=/mnt/a;F=/mnt/b;"});
         QTest::newRow("a drive mounted again is new and takes the lowest free letter")
             << QStringList({"+a +b +c", "-a -b", "+b"})
             << QStringList({"C=/;D=/mnt/a;E=/mnt/b;F=/mnt/c;", "C=/;F=/mnt/c;", "C=/;D=/mnt/b;F=/mnt/c;"});
@@ -276,8 +284,7 @@ private slots:
             << QStringList({"+a:autofs +b", "+a:vfat", "-a"})
             << QStringList({"C=/;D=/mnt/a;E=/mnt/b;", "C=/;D=/mnt/a;E=/mnt/b;", "C=/;D=/mnt/a;E=/mnt/b;"});
         QTest::newRow("mounts that are no drives change nothing")
-            << QStringList({"+a", "+a/inner +../srv/x"})
-            << QStringList({"C=/;D=/mnt/a;", "C=/;D=/mnt/a;"});
+            << QStringList({"+a", "+a/inner +../srv/x"}) << QStringList({"C=/;D=/mnt/a;", "C=/;D=/mnt/a;"});
     }
     void lettersStayWhileMounted()
     {
@@ -341,15 +348,24 @@ private slots:
     {
         QTest::addColumn<QString>("native");
         QTest::addColumn<QString>("windows");
-        QTest::newRow("root") << "/" << "C:\\";
-        QTest::newRow("cyrillic folder") << "/home/ann/Фото" << "C:\\home\\ann\\Фото";
-        QTest::newRow("root of a medium") << "/mnt/usb" << "D:\\";
-        QTest::newRow("inside a medium") << "/mnt/usb/a/b" << "D:\\a\\b";
-        QTest::newRow("longest prefix wins") << "/mnt/usb2/x" << "E:\\x";
-        QTest::newRow("prefix must end at a slash") << "/mnt/usbx" << "C:\\mnt\\usbx";
-        QTest::newRow("folder above the mounts") << "/mnt" << "C:\\mnt";
-        QTest::newRow("blank in the mount point") << "/run/media/ann/My Disk/b" << "F:\\b";
-        QTest::newRow("backslash inside a name") << "/home/a\\b" << "C:\\home\\a\\b";
+        QTest::newRow("root") << "/"
+                              << "C:\\";
+        QTest::newRow("cyrillic folder") << "/home/ann/Фото"
+                                         << "C:\\home\\ann\\Фото";
+        QTest::newRow("root of a medium") << "/mnt/usb"
+                                          << "D:\\";
+        QTest::newRow("inside a medium") << "/mnt/usb/a/b"
+                                         << "D:\\a\\b";
+        QTest::newRow("longest prefix wins") << "/mnt/usb2/x"
+                                             << "E:\\x";
+        QTest::newRow("prefix must end at a slash") << "/mnt/usbx"
+                                                    << "C:\\mnt\\usbx";
+        QTest::newRow("folder above the mounts") << "/mnt"
+                                                 << "C:\\mnt";
+        QTest::newRow("blank in the mount point") << "/run/media/ann/My Disk/b"
+                                                  << "F:\\b";
+        QTest::newRow("backslash inside a name") << "/home/a\\b"
+                                                 << "C:\\home\\a\\b";
     }
     void windowsForm()
     {

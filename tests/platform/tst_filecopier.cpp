@@ -46,7 +46,7 @@ std::string randomBytes(std::size_t size, unsigned seed)
 
 struct stat statOf(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::lstat(path.c_str(), &status) != 0)
         throw std::runtime_error("cannot stat " + path);
     return status;
@@ -101,7 +101,10 @@ const Way allWays[] = {
 // It also counts the bytes it is told of.
 class NameTaker : public platform::CopyObserver {
 public:
-    explicit NameTaker(std::function<void()> take = {}) : m_take(std::move(take)) {}
+    explicit NameTaker(std::function<void()> take = {})
+        : m_take(std::move(take))
+    {
+    }
     void Copied(std::uint64_t bytes) override
     {
         copied += bytes;
@@ -135,8 +138,7 @@ private slots:
         QTest::newRow("empty file") << Options{} << qint64(0) << 0644u << 0644u;
         QTest::newRow("one byte") << Options{} << qint64(1) << 0640u << 0640u;
         QTest::newRow("bigger than the buffer, fastest way") << Options{} << big << 0644u << 0644u;
-        QTest::newRow("bigger than the buffer, copy_file_range")
-            << Options{.reflink = false} << big << 0644u << 0644u;
+        QTest::newRow("bigger than the buffer, copy_file_range") << Options{.reflink = false} << big << 0644u << 0644u;
         QTest::newRow("bigger than the buffer, read/write")
             << Options{.reflink = false, .copyRange = false} << big << 0644u << 0644u;
         for (const Way& way : allWays) {
@@ -217,8 +219,7 @@ private slots:
                 QTest::addRow("%s before the copy, %s", kind, way.label) << QString(kind) << false << way.options;
                 // An exclusive file holds the name from the start: no one can take it meanwhile.
                 if (way.options.naming != Naming::ExclusiveCreate)
-                    QTest::addRow("%s during the copy, %s", kind, way.label)
-                        << QString(kind) << true << way.options;
+                    QTest::addRow("%s during the copy, %s", kind, way.label) << QString(kind) << true << way.options;
             }
         }
     }
@@ -234,7 +235,7 @@ private slots:
         setTimes(victim);
         const std::string missing = dir.pathOf("elsewhere/missing.jpg");
         const std::string target = destination + "/taken.Jpg";
-        struct stat before {};
+        struct stat before { };
         const auto take = [&] {
             if (kind == "regular file")
                 dir.makeFile("destination/taken.Jpg", "old");
@@ -295,8 +296,7 @@ private slots:
         for (const Way& way : allWays) {
             const Options options = way.options;
             FileCopier copier(FolderPath(destination), options);
-            QCOMPARE(copier.copy(source, std::string_view(name.constData(), std::size_t(name.size()))).code(),
-                     EINVAL);
+            QCOMPARE(copier.copy(source, std::string_view(name.constData(), std::size_t(name.size()))).code(), EINVAL);
         }
         QCOMPARE(entries(destination), std::set<std::string>{"sub"});
         QVERIFY(entries(destination + "/sub").empty());
@@ -394,8 +394,8 @@ private slots:
         QCOMPARE(missing.code(), ENOENT);
         QCOMPARE(written,
                  "tarvek: cannot copy '" + source + "' to '" + destination + "/taken.Jpg': File exists\n"
-                 + "tarvek: cannot copy '" + dir.pathOf("source/gone.jpg") + "' to '" + destination
-                 + "/other.Jpg': No such file or directory\n");
+                     + "tarvek: cannot copy '" + dir.pathOf("source/gone.jpg") + "' to '" + destination
+                     + "/other.Jpg': No such file or directory\n");
     }
 
     // A file name may hold a line break; the report stays one line.
@@ -408,8 +408,9 @@ private slots:
         const auto missing = copier.copy(dir.pathOf("two\nlines\x1b.jpg"), "Copy00001.Jpg");
         const std::string written = capture.finish();
         QCOMPARE(missing.code(), ENOENT);
-        QCOMPARE(written, "tarvek: cannot copy '" + dir.pathOf("two\\x0alines\\x1b.jpg") + "' to '" + destination
-                              + "/Copy00001.Jpg': No such file or directory\n");
+        QCOMPARE(written,
+                 "tarvek: cannot copy '" + dir.pathOf("two\\x0alines\\x1b.jpg") + "' to '" + destination
+                     + "/Copy00001.Jpg': No such file or directory\n");
     }
 
     // A name longer than the destination takes fails at once, before any data
@@ -446,14 +447,22 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("file");
-        QTest::newRow("procfs") << "proc" << "version";
-        QTest::newRow("procfs, kernel log") << "proc" << "kmsg";
-        QTest::newRow("sysfs, size 4096") << "sysfs" << "kernel/uevent_seqnum";
-        QTest::newRow("debugfs") << "debugfs" << "";
-        QTest::newRow("tracefs") << "tracefs" << "README";
-        QTest::newRow("securityfs") << "securityfs" << "lsm";
-        QTest::newRow("configfs") << "configfs" << "";
-        QTest::newRow("efivarfs") << "efivarfs" << "";
+        QTest::newRow("procfs") << "proc"
+                                << "version";
+        QTest::newRow("procfs, kernel log") << "proc"
+                                            << "kmsg";
+        QTest::newRow("sysfs, size 4096") << "sysfs"
+                                          << "kernel/uevent_seqnum";
+        QTest::newRow("debugfs") << "debugfs"
+                                 << "";
+        QTest::newRow("tracefs") << "tracefs"
+                                 << "README";
+        QTest::newRow("securityfs") << "securityfs"
+                                    << "lsm";
+        QTest::newRow("configfs") << "configfs"
+                                  << "";
+        QTest::newRow("efivarfs") << "efivarfs"
+                                  << "";
     }
     void refusesPseudoFileSource()
     {
@@ -506,7 +515,7 @@ private slots:
             if (::mount("none", mountPoint.c_str(), "cgroup2", 0, nullptr) != 0)
                 return ChildProcess::skip(std::string("cannot mount cgroup2: ") + std::strerror(errno));
             const std::string source = mountPoint + "/cgroup.max.depth";
-            struct stat status {};
+            struct stat status { };
             if (::stat(source.c_str(), &status) != 0 || status.st_size != 0)
                 return ChildProcess::skip("cgroup.max.depth is not a file of size 0 here");
             const std::string expected = TestDir::readFile(source);
@@ -559,8 +568,7 @@ private slots:
         QTest::newRow("exclusive file, read/write")
             << Options{.naming = Naming::ExclusiveCreate, .reflink = false, .copyRange = false} << false;
         QTest::newRow("ending in a hole, copy_file_range") << Options{.reflink = false} << true;
-        QTest::newRow("ending in a hole, read/write")
-            << Options{.reflink = false, .copyRange = false} << true;
+        QTest::newRow("ending in a hole, read/write") << Options{.reflink = false, .copyRange = false} << true;
     }
     void copiesLargeSparseSourceWhole()
     {
@@ -592,8 +600,7 @@ private slots:
         timer.start();
         FileCopier copier(FolderPath(destination), options);
         QCOMPARE(copier.copy(source, "huge.Jpg").code(), 0);
-        qInfo("copied %lld bytes in %lld ms", static_cast<long long>(size),
-              static_cast<long long>(timer.elapsed()));
+        qInfo("copied %lld bytes in %lld ms", static_cast<long long>(size), static_cast<long long>(timer.elapsed()));
 
         const std::string target = destination + "/huge.Jpg";
         const struct stat copied = statOf(target);

@@ -43,8 +43,7 @@ bool runs(std::vector<std::string> arguments)
     if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return false;
     int status = 0;
-    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -121,7 +120,8 @@ private slots:
         // copy_file_range clones on btrfs as well, so it is off where a shared
         // extent has to prove that the clone itself was made.
         QTest::newRow("clone, unnamed file") << Options{.copyRange = false} << false;
-        QTest::newRow("clone, exclusive file") << Options{.naming = Naming::ExclusiveCreate, .copyRange = false} << false;
+        QTest::newRow("clone, exclusive file")
+            << Options{.naming = Naming::ExclusiveCreate, .copyRange = false} << false;
         QTest::newRow("clone refused, unnamed file") << Options{} << true;
         QTest::newRow("clone refused, exclusive file") << Options{.naming = Naming::ExclusiveCreate} << true;
     }
@@ -137,8 +137,7 @@ private slots:
         QCOMPARE(::truncate(dir.makeFile("btrfs.img").c_str(), off_t(128) << 20), 0);
         QProcess format;
         format.start(mkfs, {"-q", QString::fromStdString(image)});
-        if (!format.waitForFinished(60000) || format.exitStatus() != QProcess::NormalExit
-            || format.exitCode() != 0)
+        if (!format.waitForFinished(60000) || format.exitStatus() != QProcess::NormalExit || format.exitCode() != 0)
             QSKIP("mkfs.btrfs cannot make a file system here");
         const std::string volume = dir.makeFolder("volume");
 
@@ -161,11 +160,10 @@ private slots:
             if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.failed())
                 return ChildProcess::fail("the copy gave \"" + error.message() + "\"");
             const std::string target = destination + "/Copy00001.Jpg";
-            struct stat copied {};
+            struct stat copied { };
             if (::stat(target.c_str(), &copied) != 0)
                 return ChildProcess::fail("no copy");
-            if ((copied.st_mode & 07777) != 0640 || copied.st_mtim.tv_sec != 1234567890
-                || copied.st_mtim.tv_nsec != 2)
+            if ((copied.st_mode & 07777) != 0640 || copied.st_mtim.tv_sec != 1234567890 || copied.st_mtim.tv_nsec != 2)
                 return ChildProcess::fail("mode or modification time not carried over");
             if (TestDir::readFile(target) != contents)
                 return ChildProcess::fail("the copy's bytes differ");

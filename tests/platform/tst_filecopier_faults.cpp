@@ -62,7 +62,10 @@ void addTargetAndDataPathRows()
 // then waits to be killed.
 class StopMidway : public platform::CopyObserver {
 public:
-    explicit StopMidway(int signalFd) : m_signalFd(signalFd) {}
+    explicit StopMidway(int signalFd)
+        : m_signalFd(signalFd)
+    {
+    }
     void Copied(std::uint64_t) override
     {
         const char ready = 'r';
@@ -96,8 +99,7 @@ private slots:
         const std::string source = dir.makeFile("source.jpg", "picture");
         const std::string destination = dir.makeFolder("destination");
         QVERIFY_CHILD(ChildProcess::run([&] {
-            if (const auto refused = ChildProcess::mountTmpfs(destination, MS_RDONLY, "size=1m");
-                !refused.empty())
+            if (const auto refused = ChildProcess::mountTmpfs(destination, MS_RDONLY, "size=1m"); !refused.empty())
                 return ChildProcess::skip(refused);
             FileCopier copier(FolderPath(destination), options);
             if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.code() != EROFS)
@@ -196,8 +198,7 @@ private slots:
         ::close(ends[0]);
         ::kill(child, SIGKILL);
         int status = 0;
-        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
         QCOMPARE(got, ssize_t(1));
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         for (const auto& entry : std::filesystem::directory_iterator(destination)) {

@@ -272,7 +272,8 @@ private slots:
             }
             if (!listing(folder).empty())
                 return ChildProcess::fail("written into the folder that took its place: " + listing(folder));
-            if (written != "tarvek: cannot copy into '" + folder
+            if (written
+                != "tarvek: cannot copy into '" + folder
                     + "': it is no longer the folder that was chosen (its drive may have been unmounted)\n")
                 return ChildProcess::fail("standard error got: " + written);
             return ChildProcess::pass();
@@ -310,8 +311,7 @@ private slots:
         QTest::addColumn<Options>("options");
         QTest::addColumn<Naming>("expected");
         QTest::newRow("AT_EMPTY_PATH") << Options{} << Naming::UnnamedFile;
-        QTest::newRow("neither AT_EMPTY_PATH nor /proc") << Options{.emptyPathLink = false}
-                                                         << Naming::RenameNoReplace;
+        QTest::newRow("neither AT_EMPTY_PATH nor /proc") << Options{.emptyPathLink = false} << Naming::RenameNoReplace;
     }
     void copiesWithoutProc()
     {
@@ -329,7 +329,8 @@ private slots:
             TestDir::writeFile("/a.jpg", "one");
             TestDir::writeFile("/b.jpg", "two");
             FileCopier copier(FolderPath("/"), options);
-            for (const auto& [from, to] : {std::pair{"/a.jpg", "Copy00001.Jpg"}, std::pair{"/b.jpg", "Copy00002.Jpg"}}) {
+            for (const auto& [from, to] :
+                 {std::pair{"/a.jpg", "Copy00001.Jpg"}, std::pair{"/b.jpg", "Copy00002.Jpg"}}) {
                 if (const auto error = copier.copy(from, to); error.failed())
                     return ChildProcess::fail(unexpected(std::string("copying ") + from, error));
             }
@@ -390,13 +391,13 @@ private slots:
             if (TestDir::readFile(destination + "/Copy00001.Jpg") != contents)
                 return ChildProcess::fail("the copy's bytes differ");
             if (otherOwner) {
-                struct stat copied {};
+                struct stat copied { };
                 if (::stat((destination + "/Copy00001.Jpg").c_str(), &copied) != 0 || (copied.st_mode & 07777) != 0444
                     || copied.st_uid != 65534)
                     return ChildProcess::fail("the copy is not a read-only file of its maker");
                 return ChildProcess::pass();
             }
-            struct stat after {};
+            struct stat after { };
             if (::stat(source.c_str(), &after) != 0)
                 return ChildProcess::fail("cannot stat the source");
             if (after.st_atim.tv_sec != old[0].tv_sec || after.st_atim.tv_nsec != old[0].tv_nsec)

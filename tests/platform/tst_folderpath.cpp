@@ -13,11 +13,21 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("joined");
-        QTest::newRow("root gets one slash") << "/" << "a.jpg" << "/a.jpg";
-        QTest::newRow("folder gets one slash") << "/home/ann" << "a.jpg" << "/home/ann/a.jpg";
-        QTest::newRow("trailing slash dropped") << "/home/ann//" << "a.jpg" << "/home/ann/a.jpg";
-        QTest::newRow("backslash is part of a name") << "/srv/a\\b" << "c\\d" << "/srv/a\\b/c\\d";
-        QTest::newRow("cyrillic") << "/home/ann/Фото" << "Снимок.jpg" << "/home/ann/Фото/Снимок.jpg";
+        QTest::newRow("root gets one slash") << "/"
+                                             << "a.jpg"
+                                             << "/a.jpg";
+        QTest::newRow("folder gets one slash") << "/home/ann"
+                                               << "a.jpg"
+                                               << "/home/ann/a.jpg";
+        QTest::newRow("trailing slash dropped") << "/home/ann//"
+                                                << "a.jpg"
+                                                << "/home/ann/a.jpg";
+        QTest::newRow("backslash is part of a name") << "/srv/a\\b"
+                                                     << "c\\d"
+                                                     << "/srv/a\\b/c\\d";
+        QTest::newRow("cyrillic") << "/home/ann/Фото"
+                                  << "Снимок.jpg"
+                                  << "/home/ann/Фото/Снимок.jpg";
     }
     void join()
     {
@@ -33,9 +43,15 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QString>("name");
-        QTest::newRow("root") << "/" << "/" << "";
-        QTest::newRow("below root") << "/home" << "/" << "home";
-        QTest::newRow("deeper") << "/home/ann/Фото" << "/home/ann" << "Фото";
+        QTest::newRow("root") << "/"
+                              << "/"
+                              << "";
+        QTest::newRow("below root") << "/home"
+                                    << "/"
+                                    << "home";
+        QTest::newRow("deeper") << "/home/ann/Фото"
+                                << "/home/ann"
+                                << "Фото";
     }
     void parentAndName()
     {

@@ -21,11 +21,43 @@ namespace {
 // and bytes that are not UTF-8: stray, truncated, overlong, a surrogate.
 std::vector<std::string> randomNames(std::size_t count, unsigned seed)
 {
-    static const std::vector<std::string> pieces{
-        "0", "00", "1", "01", "007", "7", "9", "10", "123456789012345678901234",
-        "a", "A", "b", "B", "z", "e", "é", "e\xCC\x81", "я", "Я", "е", "Е", "ё", "Ё", "ж",
-        "-", "_", ".", " ", "~", std::string(1, '\0'), "\xF0\x9F\x93\xB7",
-        "\xFF", "\x80", "\xD0", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80"};
+    static const std::vector<std::string> pieces{"0",
+                                                 "00",
+                                                 "1",
+                                                 "01",
+                                                 "007",
+                                                 "7",
+                                                 "9",
+                                                 "10",
+                                                 "123456789012345678901234",
+                                                 "a",
+                                                 "A",
+                                                 "b",
+                                                 "B",
+                                                 "z",
+                                                 "e",
+                                                 "é",
+                                                 "e\xCC\x81",
+                                                 "я",
+                                                 "Я",
+                                                 "е",
+                                                 "Е",
+                                                 "ё",
+                                                 "Ё",
+                                                 "ж",
+                                                 "-",
+                                                 "_",
+                                                 ".",
+                                                 " ",
+                                                 "~",
+                                                 std::string(1, '\0'),
+                                                 "\xF0\x9F\x93\xB7",
+                                                 "\xFF",
+                                                 "\x80",
+                                                 "\xD0",
+                                                 "\xE2\x82",
+                                                 "\xC0\xAF",
+                                                 "\xED\xA0\x80"};
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::size_t> length(0, 6);
     std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
@@ -45,10 +77,10 @@ std::string bytesOf(const QByteArray& bytes)
 // A folder's names in the order the file list must show them, whatever the
 // locale: the user's locale would put Latin first (Swedish ä after z, Turkish
 // I before i, Czech ch after h, and the C locale ё after я).
-const std::vector<std::string> listing{
-    "2007 отчёт.doc", "Ёж.txt", "ежик.txt", "ёжик.txt", "Жук.txt", "Яблоко.txt", "apple.txt", "ärm.txt",
-    "chata.txt", "hrad.txt", "idea.txt", "IMG_2.JPG", "IMG_007.JPG", "IMG_7.JPG", "IMG_10.JPG", "Iris.txt",
-    "zebra.txt"};
+const std::vector<std::string> listing{"2007 отчёт.doc", "Ёж.txt",    "ежик.txt",    "ёжик.txt",  "Жук.txt",
+                                       "Яблоко.txt",     "apple.txt", "ärm.txt",     "chata.txt", "hrad.txt",
+                                       "idea.txt",       "IMG_2.JPG", "IMG_007.JPG", "IMG_7.JPG", "IMG_10.JPG",
+                                       "Iris.txt",       "zebra.txt"};
 
 // Run with this variable set, the program prints the listing as it sorts it
 // under its own locale, one name a line, and runs no test.
@@ -102,7 +134,8 @@ private slots:
         QTest::newRow("underscore is punctuation too") << QByteArray("a_1") << QByteArray("a1");
         QTest::newRow("digits before letters") << QByteArray("1") << QByteArray("a");
         QTest::newRow("digits before cyrillic") << QByteArray("9") << QByteArray("а");
-        QTest::newRow("longer than 20 digits") << QByteArray("x99999999999999999999") << QByteArray("x123456789012345678901234567890");
+        QTest::newRow("longer than 20 digits")
+            << QByteArray("x99999999999999999999") << QByteArray("x123456789012345678901234567890");
         QTest::newRow("long runs, last digit decides")
             << QByteArray("n1234567890123456789012345") << QByteArray("n1234567890123456789012346");
         QTest::newRow("long runs, leading zeros")
@@ -111,7 +144,10 @@ private slots:
         QTest::newRow("invalid byte after latin") << QByteArray("z") << QByteArray("\xFF");
         QTest::newRow("invalid byte after cyrillic") << QByteArray("я") << QByteArray("\x80");
         QTest::newRow("invalid bytes, bytes decide") << QByteArray("\x80") << QByteArray("\xFF");
-        QTest::newRow("numbers after a truncated character") << QByteArray("\xD0" "2") << QByteArray("\xD0" "10");
+        QTest::newRow("numbers after a truncated character") << QByteArray("\xD0"
+                                                                           "2")
+                                                             << QByteArray("\xD0"
+                                                                           "10");
     }
     void less()
     {
@@ -128,11 +164,13 @@ private slots:
 
     void sortsAsLessSays()
     {
-        std::vector<std::string> names{"IMG_10.jpg", "img_2.JPG", "Ёлка 10.jpg", "IMG_007.jpg", "IMG_7.jpg",
-            "елка 2.jpg", "IMG_1.jpg", "Img_2.jpg", "а.txt", "ёлка 2.jpg", "Б.txt"};
+        std::vector<std::string> names{"IMG_10.jpg", "img_2.JPG",  "Ёлка 10.jpg", "IMG_007.jpg",
+                                       "IMG_7.jpg",  "елка 2.jpg", "IMG_1.jpg",   "Img_2.jpg",
+                                       "а.txt",      "ёлка 2.jpg", "Б.txt"};
         NaturalOrder::sort(names);
-        const std::vector<std::string> expected{"а.txt", "Б.txt", "елка 2.jpg", "ёлка 2.jpg", "Ёлка 10.jpg",
-            "IMG_1.jpg", "Img_2.jpg", "img_2.JPG", "IMG_007.jpg", "IMG_7.jpg", "IMG_10.jpg"};
+        const std::vector<std::string> expected{"а.txt",       "Б.txt",     "елка 2.jpg", "ёлка 2.jpg",
+                                                "Ёлка 10.jpg", "IMG_1.jpg", "Img_2.jpg",  "img_2.JPG",
+                                                "IMG_007.jpg", "IMG_7.jpg", "IMG_10.jpg"};
         QCOMPARE(names, expected);
     }
 

@@ -31,9 +31,13 @@ private slots:
         QTest::newRow("question mark, empty name") << QByteArray("?") << QByteArray("") << false;
         QTest::newRow("question mark, two letters") << QByteArray("?") << QByteArray("ab") << false;
         QTest::newRow("question mark, two-byte letter") << QByteArray("?") << QByteArray("я") << true;
-        QTest::newRow("question marks count letters, not bytes") << QByteArray("???.txt") << QByteArray("Фот.txt") << true;
+        QTest::newRow("question marks count letters, not bytes")
+            << QByteArray("???.txt") << QByteArray("Фот.txt") << true;
         QTest::newRow("question marks, too few letters") << QByteArray("????.txt") << QByteArray("Фот.txt") << false;
-        QTest::newRow("question mark, four-byte letter") << QByteArray("a?b") << QByteArray("a\xF0\x9F\x93\xB7" "b") << true;
+        QTest::newRow("question mark, four-byte letter") << QByteArray("a?b")
+                                                         << QByteArray("a\xF0\x9F\x93\xB7"
+                                                                       "b")
+                                                         << true;
         QTest::newRow("star, empty name") << QByteArray("*") << QByteArray("") << true;
         QTest::newRow("empty pattern, empty name") << QByteArray("") << QByteArray("") << true;
         QTest::newRow("empty pattern, a name") << QByteArray("") << QByteArray("a") << false;
@@ -45,11 +49,16 @@ private slots:
         QTest::newRow("brackets are no class") << QByteArray("[a].jpg") << QByteArray("a.jpg") << false;
         QTest::newRow("invalid byte is one character") << QByteArray("?.jpg") << QByteArray("\xFF.jpg") << true;
         QTest::newRow("invalid byte under a star") << QByteArray("*.jpg") << QByteArray("\xFF\xFE.JPG") << true;
-        QTest::newRow("invalid byte in the pattern") << QByteArray("\xFF*") << QByteArray("\xFF" "abc") << true;
-        QTest::newRow("invalid bytes differ") << QByteArray("\xFF*") << QByteArray("\xFE" "abc") << false;
+        QTest::newRow("invalid byte in the pattern") << QByteArray("\xFF*")
+                                                     << QByteArray("\xFF"
+                                                                   "abc")
+                                                     << true;
+        QTest::newRow("invalid bytes differ") << QByteArray("\xFF*")
+                                              << QByteArray("\xFE"
+                                                            "abc")
+                                              << false;
         QTest::newRow("truncated letter is not the letter") << QByteArray("\xD0*") << QByteArray("\xD0\xAF") << false;
-        QTest::newRow("many stars, no match")
-            << QByteArray("*a*a*a*a*a*a*a*a*a*a*b") << QByteArray(200, 'a') << false;
+        QTest::newRow("many stars, no match") << QByteArray("*a*a*a*a*a*a*a*a*a*a*b") << QByteArray(200, 'a') << false;
     }
     void matches()
     {
@@ -72,7 +81,10 @@ private slots:
         QTest::newRow("titlecase digraph") << QByteArray("ǅ") << QByteArray("ǆ");
         QTest::newRow("dotted capital I has no simple folding") << QByteArray("İ") << QByteArray("İ");
         QTest::newRow("dotless i stays") << QByteArray("ı") << QByteArray("ı");
-        QTest::newRow("invalid bytes kept") << QByteArray("A\xFF" "B\xC3") << QByteArray("a\xFF" "b\xC3");
+        QTest::newRow("invalid bytes kept") << QByteArray("A\xFF"
+                                                          "B\xC3")
+                                            << QByteArray("a\xFF"
+                                                          "b\xC3");
         QTest::newRow("overlong form kept as bytes") << QByteArray("\xC1\x81") << QByteArray("\xC1\x81");
         QTest::newRow("encoded surrogate kept as bytes") << QByteArray("\xED\xB2\x80") << QByteArray("\xED\xB2\x80");
         QTest::newRow("empty") << QByteArray("") << QByteArray("");

@@ -53,8 +53,7 @@ public:
                 verdict = fail(std::string("exception: ") + error.what());
             }
             const std::string report = std::string(1, "PFS"[verdict.kind]) + verdict.message;
-            const bool sent = ::write(ends[1], report.data(), report.size())
-                == static_cast<ssize_t>(report.size());
+            const bool sent = ::write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
             ::_exit(sent ? 0 : 1);
         }
         ::close(ends[1]);
@@ -72,8 +71,7 @@ public:
         }
         ::close(ends[0]);
         int status = 0;
-        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
         if (WIFSIGNALED(status))
             return fail("the child was killed by signal " + std::to_string(WTERMSIG(status)));
         if (report.empty())
@@ -114,10 +112,10 @@ public:
 };
 
 // Hands a child's verdict to Qt Test: a skip with its reason, or a failure with its message.
-#define QVERIFY_CHILD(verdictExpression)                                                          \
-    do {                                                                                          \
-        const ChildVerdict verdict_ = (verdictExpression);                                        \
-        if (verdict_.kind == ChildVerdict::Skipped)                                               \
-            QSKIP(verdict_.message.c_str());                                                      \
-        QVERIFY2(verdict_.kind == ChildVerdict::Passed, verdict_.message.c_str());                \
+#define QVERIFY_CHILD(verdictExpression)                                                                               \
+    do {                                                                                                               \
+        const ChildVerdict verdict_ = (verdictExpression);                                                             \
+        if (verdict_.kind == ChildVerdict::Skipped)                                                                    \
+            QSKIP(verdict_.message.c_str());                                                                           \
+        QVERIFY2(verdict_.kind == ChildVerdict::Passed, verdict_.message.c_str());                                     \
     } while (false)

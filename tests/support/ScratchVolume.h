@@ -41,8 +41,7 @@ public:
 
     // Makes a file system of kind in image (created here, size bytes) and
     // mounts it at folder. Returns why that was refused, or an empty text.
-    std::string mount(Kind kind, const std::string& image, const std::string& folder,
-                      off_t size = off_t(128) << 20)
+    std::string mount(Kind kind, const std::string& image, const std::string& folder, off_t size = off_t(128) << 20)
     {
         if (kind == Tmpfs) {
             if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0)
@@ -135,8 +134,7 @@ public:
         if (spawned != 0)
             return false;
         int status = 0;
-        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
