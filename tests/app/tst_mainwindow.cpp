@@ -35,6 +35,10 @@ QStringList namesIn(const std::string& folder)
 class TestMainWindow : public QObject {
     Q_OBJECT
 
+public:
+    // One mouse action on the button in a sequence of buttonSequences.
+    enum class Step { Press, Release, DoubleClick, Leave, Back, Right, RightUp, Middle, MiddleUp };
+
 private:
     std::unique_ptr<TApplication> m_application;
     TForm1* m_form = nullptr;
@@ -75,6 +79,9 @@ private slots:
     }
 
     void cleanupTestCase() { m_application.reset(); }
+
+    // Every test starts from the start number the window starts with.
+    void cleanup() { m_form->Edit2->SetText("00000"); }
 
     void controls_data()
     {
@@ -171,18 +178,19 @@ private slots:
     // normal look must be back, and the destination list re-read once per run.
     void buttonSequences_data()
     {
-        QTest::addColumn<QString>("actions");
+        using Steps = QList<Step>;
+        QTest::addColumn<Steps>("steps");
         QTest::addColumn<int>("runs");
-        QTest::newRow("left click") << "press,release" << 1;
-        QTest::newRow("dragged off") << "press,leave,release" << 0;
-        QTest::newRow("dragged off and back") << "press,leave,back,release" << 1;
-        QTest::newRow("double-click") << "press,release,double,release" << 1;
-        QTest::newRow("right click") << "right,rightup" << 0;
-        QTest::newRow("middle click") << "middle,middleup" << 0;
+        QTest::newRow("left click") << Steps{Step::Press, Step::Release} << 1;
+        QTest::newRow("dragged off") << Steps{Step::Press, Step::Leave, Step::Release} << 0;
+        QTest::newRow("dragged off and back") << Steps{Step::Press, Step::Leave, Step::Back, Step::Release} << 1;
+        QTest::newRow("double-click") << Steps{Step::Press, Step::Release, Step::DoubleClick, Step::Release} << 1;
+        QTest::newRow("right click") << Steps{Step::Right, Step::RightUp} << 0;
+        QTest::newRow("middle click") << Steps{Step::Middle, Step::MiddleUp} << 0;
     }
     void buttonSequences()
     {
-        QFETCH(QString, actions);
+        QFETCH(QList<Step>, steps);
         QFETCH(int, runs);
         preparePanels();
         QSignalSpy rereads(m_form->FileListBox2->findChild<QAbstractItemView*>()->model(),
@@ -191,23 +199,33 @@ private slots:
         const QPoint inside = buttonCentre();
         const QPoint outside(inside.x(), -20);
         QPoint at = inside;
-        for (const QString& action : actions.split(',')) {
-            if (action == "press") {
+        for (const Step step : steps) {
+            switch (step) {
+            case Step::Press:
                 QTest::mousePress(button, Qt::LeftButton, {}, at);
                 QVERIFY(showsPressedLook());
-            } else if (action == "double") {
+                break;
+            case Step::DoubleClick:
                 QTest::mouseDClick(button, Qt::LeftButton, {}, at);
                 QVERIFY(showsPressedLook());
-            } else if (action == "release") {
+                break;
+            case Step::Release:
                 QTest::mouseRelease(button, Qt::LeftButton, {}, at);
-            } else if (action == "leave" || action == "back") {
-                at = action == "leave" ? outside : inside;
+                break;
+            case Step::Leave:
+            case Step::Back:
+                at = step == Step::Leave ? outside : inside;
                 QTest::mouseMove(button, at);
-            } else if (action == "right" || action == "middle") {
-                QTest::mousePress(button, action == "right" ? Qt::RightButton : Qt::MiddleButton, {}, at);
+                break;
+            case Step::Right:
+            case Step::Middle:
+                QTest::mousePress(button, step == Step::Right ? Qt::RightButton : Qt::MiddleButton, {}, at);
                 QVERIFY(showsPressedLook());
-            } else if (action == "rightup" || action == "middleup") {
-                QTest::mouseRelease(button, action == "rightup" ? Qt::RightButton : Qt::MiddleButton, {}, at);
+                break;
+            case Step::RightUp:
+            case Step::MiddleUp:
+                QTest::mouseRelease(button, step == Step::RightUp ? Qt::RightButton : Qt::MiddleButton, {}, at);
+                break;
             }
         }
         QVERIFY(showsNormalLook());
@@ -226,7 +244,6 @@ private slots:
         QCOMPARE(TestDir::readFile(m_dir->pathOf("dst/Zandrels_collections00008.Jpg")), "second");
         QCOMPARE(m_form->FileListBox2->Items().size(), std::size_t(3));
         QCOMPARE(m_form->Edit2->Text(), " 7");
-        m_form->Edit2->SetText("00000");
     }
 
     void badStartNumberShowsTheErrorBox_data()
@@ -268,7 +285,6 @@ private slots:
         m_form->Edit2->SetText("1");
         QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
         QCOMPARE(namesIn(m_dir->pathOf("dst")).size(), 3);
-        m_form->Edit2->SetText("00000");
     }
 
     // During a run the window stays alive but takes no input: the button
