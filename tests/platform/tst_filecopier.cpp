@@ -124,6 +124,17 @@ private:
 class TestFileCopier : public QObject {
     Q_OBJECT
 
+public:
+    // What already stands under a copy name.
+    enum class Entry { RegularFile, LinkToFile, DanglingLink, Folder };
+    Q_ENUM(Entry)
+    // What stands where a source was listed.
+    enum class Source { Vanished, Folder, LinkToFolder, Fifo, DanglingLink };
+    Q_ENUM(Source)
+    // What the destination path leads to.
+    enum class Destination { Missing, File, NoPath };
+    Q_ENUM(Destination)
+
 private slots:
     // A known umask, so that rows can show the copy's bits are not narrowed by it.
     void initTestCase() { ::umask(022); }
@@ -211,21 +222,25 @@ private slots:
     // to stay as they were, and the copy leaves no file of its own behind.
     void leavesExistingTargetAlone_data()
     {
-        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Entry>("kind");
         QTest::addColumn<bool>("duringCopy");
         QTest::addColumn<Options>("options");
-        for (const char* kind : {"regular file", "link to a file", "dangling link", "folder"}) {
+        const std::pair<Entry, const char*> kinds[] = {{Entry::RegularFile, "regular file"},
+                                                       {Entry::LinkToFile, "link to a file"},
+                                                       {Entry::DanglingLink, "dangling link"},
+                                                       {Entry::Folder, "folder"}};
+        for (const auto& [kind, label] : kinds) {
             for (const Way& way : allWays) {
-                QTest::addRow("%s before the copy, %s", kind, way.label) << QString(kind) << false << way.options;
+                QTest::addRow("%s before the copy, %s", label, way.label) << kind << false << way.options;
                 // An exclusive file holds the name from the start: no one can take it meanwhile.
                 if (way.options.naming != Naming::ExclusiveCreate)
-                    QTest::addRow("%s during the copy, %s", kind, way.label) << QString(kind) << true << way.options;
+                    QTest::addRow("%s during the copy, %s", label, way.label) << kind << true << way.options;
             }
         }
     }
     void leavesExistingTargetAlone()
     {
-        QFETCH(QString, kind);
+        QFETCH(Entry, kind);
         QFETCH(bool, duringCopy);
         QFETCH(Options, options);
         const TestDir dir;
@@ -237,14 +252,20 @@ private slots:
         const std::string target = destination + "/taken.Jpg";
         struct stat before { };
         const auto take = [&] {
-            if (kind == "regular file")
+            switch (kind) {
+            case Entry::RegularFile:
                 dir.makeFile("destination/taken.Jpg", "old");
-            else if (kind == "link to a file")
+                break;
+            case Entry::LinkToFile:
                 dir.makeLink("destination/taken.Jpg", victim);
-            else if (kind == "dangling link")
+                break;
+            case Entry::DanglingLink:
                 dir.makeLink("destination/taken.Jpg", missing);
-            else
+                break;
+            case Entry::Folder:
                 dir.makeFolder("destination/taken.Jpg");
+                break;
+            }
             setTimes(target);
             before = statOf(target);
         };
@@ -266,7 +287,7 @@ private slots:
         QCOMPARE(after.st_mode, before.st_mode);
         QVERIFY(sameTime(after.st_mtim, oldModification));
         QCOMPARE(entries(destination), std::set<std::string>{"taken.Jpg"});
-        if (kind == "regular file")
+        if (kind == Entry::RegularFile)
             QCOMPARE(TestDir::readFile(target), std::string("old"));
         QCOMPARE(TestDir::readFile(victim), std::string("victim"));
         QVERIFY(sameTime(statOf(victim).st_mtim, oldModification));
@@ -305,29 +326,37 @@ private slots:
 
     void refusesSourceThatIsNoRegularFile_data()
     {
-        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Source>("kind");
         QTest::addColumn<int>("error");
-        QTest::newRow("vanished") << "vanished" << ENOENT;
-        QTest::newRow("folder") << "folder" << EISDIR;
-        QTest::newRow("link to a folder") << "link to a folder" << EISDIR;
-        QTest::newRow("FIFO without a writer") << "fifo" << EINVAL;
-        QTest::newRow("dangling link") << "dangling link" << ENOENT;
+        QTest::newRow("vanished") << Source::Vanished << ENOENT;
+        QTest::newRow("folder") << Source::Folder << EISDIR;
+        QTest::newRow("link to a folder") << Source::LinkToFolder << EISDIR;
+        QTest::newRow("FIFO without a writer") << Source::Fifo << EINVAL;
+        QTest::newRow("dangling link") << Source::DanglingLink << ENOENT;
     }
     void refusesSourceThatIsNoRegularFile()
     {
-        QFETCH(QString, kind);
+        QFETCH(Source, kind);
         QFETCH(int, error);
         const TestDir dir;
         const std::string destination = dir.makeFolder("destination");
         const std::string source = dir.pathOf("source.jpg");
-        if (kind == "folder")
+        switch (kind) {
+        case Source::Vanished:
+            break;
+        case Source::Folder:
             dir.makeFolder("source.jpg");
-        else if (kind == "link to a folder")
+            break;
+        case Source::LinkToFolder:
             dir.makeLink("source.jpg", dir.makeFolder("pictures"));
-        else if (kind == "fifo")
+            break;
+        case Source::Fifo:
             QCOMPARE(::mkfifo(source.c_str(), 0644), 0);
-        else if (kind == "dangling link")
+            break;
+        case Source::DanglingLink:
             dir.makeLink("source.jpg", dir.pathOf("missing.jpg"));
+            break;
+        }
 
         // A copy that waits for a FIFO's writer would hang here; the alarm
         // turns that into a failed test.
@@ -343,23 +372,29 @@ private slots:
 
     void failsEveryCopyWhenFolderCannotBeOpened_data()
     {
-        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Destination>("kind");
         QTest::addColumn<int>("error");
-        QTest::newRow("missing folder") << "missing" << ENOENT;
-        QTest::newRow("a file, not a folder") << "file" << ENOTDIR;
-        QTest::newRow("no path at all") << "empty" << ENOENT;
+        QTest::newRow("missing folder") << Destination::Missing << ENOENT;
+        QTest::newRow("a file, not a folder") << Destination::File << ENOTDIR;
+        QTest::newRow("no path at all") << Destination::NoPath << ENOENT;
     }
     void failsEveryCopyWhenFolderCannotBeOpened()
     {
-        QFETCH(QString, kind);
+        QFETCH(Destination, kind);
         QFETCH(int, error);
         const TestDir dir;
         const std::string source = dir.makeFile("source.jpg", "picture");
         std::string destination;
-        if (kind == "missing")
+        switch (kind) {
+        case Destination::Missing:
             destination = dir.pathOf("missing");
-        else if (kind == "file")
+            break;
+        case Destination::File:
             destination = dir.makeFile("plain.txt", "text");
+            break;
+        case Destination::NoPath:
+            break;
+        }
         const auto before = entries(dir.path());
         const TestDir logs;
         StderrCapture capture(logs.pathOf("stderr.txt"));
