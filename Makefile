@@ -7,7 +7,9 @@ BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
 WERROR      ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
-CTEST_FLAGS := --output-on-failure --no-tests=error
+# The unit tests run side by side; the end-to-end ones, which time the window's
+# answers, run one at a time (RUN_SERIAL).
+CTEST_FLAGS := --output-on-failure --no-tests=error --parallel $(shell nproc)
 
 .PHONY: all deps build build-asan build-tsan run test style test-plain test-asan test-tsan package bench clean
 
