@@ -24,9 +24,8 @@ namespace {
 QStringList namesIn(const std::string& folder)
 {
     QStringList names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names << QString::fromStdString(entry.path().filename().string());
-    names.sort();
+    for (const std::string& name : TestDir::namesIn(folder))
+        names << QString::fromStdString(name);
     return names;
 }
 

@@ -27,23 +27,6 @@ Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
 namespace {
 
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
-
 struct stat statOf(const std::string& path)
 {
     struct stat status { };
@@ -169,7 +152,7 @@ private slots:
         QFETCH(uint, mode);
         QFETCH(uint, expectedMode);
         const TestDir dir;
-        const std::string contents = randomBytes(static_cast<std::size_t>(size), 1);
+        const std::string contents = TestDir::randomBytes(static_cast<std::size_t>(size), 1);
         const std::string source = dir.makeFile("source/photo.jpg", contents);
         QCOMPARE(::chmod(source.c_str(), mode), 0);
         setTimes(source);
@@ -183,7 +166,7 @@ private slots:
         QCOMPARE(counter.copied, std::uint64_t(size));
 
         const std::string target = destination + "/Copy00001.Jpg";
-        QCOMPARE(entries(destination), std::set<std::string>{"Copy00001.Jpg"});
+        QCOMPARE(TestDir::namesIn(destination), std::set<std::string>{"Copy00001.Jpg"});
         // Stat before reading: reading the copy may move its access time.
         const struct stat copied = statOf(target);
         QVERIFY(TestDir::readFile(target) == contents);
@@ -212,7 +195,7 @@ private slots:
         const std::string destination = dir.makeFolder("Копии");
         FileCopier copier{FolderPath(destination)};
         QCOMPARE(copier.copy(source, name.toStdString()).code(), 0);
-        QCOMPARE(entries(destination), std::set<std::string>{name.toStdString()});
+        QCOMPARE(TestDir::namesIn(destination), std::set<std::string>{name.toStdString()});
         QCOMPARE(TestDir::readFile(destination + "/" + name.toStdString()), std::string("picture"));
     }
 
@@ -244,7 +227,7 @@ private slots:
         QFETCH(bool, duringCopy);
         QFETCH(Options, options);
         const TestDir dir;
-        const std::string source = dir.makeFile("source.jpg", randomBytes(600 * 1024, 9));
+        const std::string source = dir.makeFile("source.jpg", TestDir::randomBytes(600 * 1024, 9));
         const std::string destination = dir.makeFolder("destination");
         const std::string victim = dir.makeFile("elsewhere/victim.jpg", "victim");
         setTimes(victim);
@@ -286,7 +269,7 @@ private slots:
         QCOMPARE(after.st_size, before.st_size);
         QCOMPARE(after.st_mode, before.st_mode);
         QVERIFY(sameTime(after.st_mtim, oldModification));
-        QCOMPARE(entries(destination), std::set<std::string>{"taken.Jpg"});
+        QCOMPARE(TestDir::namesIn(destination), std::set<std::string>{"taken.Jpg"});
         if (kind == Entry::RegularFile)
             QCOMPARE(TestDir::readFile(target), std::string("old"));
         QCOMPARE(TestDir::readFile(victim), std::string("victim"));
@@ -313,15 +296,15 @@ private slots:
         const std::string source = dir.makeFile("source/photo.jpg", "picture");
         const std::string destination = dir.makeFolder("destination");
         dir.makeFolder("destination/sub");
-        const auto rootBefore = entries(dir.path());
+        const auto rootBefore = TestDir::namesIn(dir.path());
         for (const Way& way : allWays) {
             const Options options = way.options;
             FileCopier copier(FolderPath(destination), options);
             QCOMPARE(copier.copy(source, std::string_view(name.constData(), std::size_t(name.size()))).code(), EINVAL);
         }
-        QCOMPARE(entries(destination), std::set<std::string>{"sub"});
-        QVERIFY(entries(destination + "/sub").empty());
-        QCOMPARE(entries(dir.path()), rootBefore);
+        QCOMPARE(TestDir::namesIn(destination), std::set<std::string>{"sub"});
+        QVERIFY(TestDir::namesIn(destination + "/sub").empty());
+        QCOMPARE(TestDir::namesIn(dir.path()), rootBefore);
     }
 
     void refusesSourceThatIsNoRegularFile_data()
@@ -367,7 +350,7 @@ private slots:
             QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
         }
         ::alarm(0);
-        QVERIFY(entries(destination).empty());
+        QVERIFY(TestDir::namesIn(destination).empty());
     }
 
     void failsEveryCopyWhenFolderCannotBeOpened_data()
@@ -395,7 +378,7 @@ private slots:
         case Destination::NoPath:
             break;
         }
-        const auto before = entries(dir.path());
+        const auto before = TestDir::namesIn(dir.path());
         const TestDir logs;
         StderrCapture capture(logs.pathOf("stderr.txt"));
         {
@@ -405,7 +388,7 @@ private slots:
             QCOMPARE(copier.copy(source, "Copy00003.Jpg").code(), error);
         }
         const std::string written = capture.finish();
-        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(TestDir::namesIn(dir.path()), before);
         // The run fails as a whole, so one line tells of it.
         QCOMPARE(written, "tarvek: cannot copy into '" + destination + "': " + std::strerror(error) + "\n");
     }
@@ -461,7 +444,7 @@ private slots:
     {
         QFETCH(QByteArray, name);
         const TestDir dir;
-        const std::string source = dir.makeFile("source.jpg", randomBytes(512 * 1024, 6));
+        const std::string source = dir.makeFile("source.jpg", TestDir::randomBytes(512 * 1024, 6));
         const std::string destination = dir.makeFolder("destination");
         for (const Way& way : allWays) {
             FileCopier copier(FolderPath(destination), way.options);
@@ -470,7 +453,7 @@ private slots:
             QCOMPARE(copier.copy(source, name.toStdString()).code(), ENAMETOOLONG);
             QCOMPARE(counter.copied, std::uint64_t(0));
         }
-        QVERIFY(entries(destination).empty());
+        QVERIFY(TestDir::namesIn(destination).empty());
     }
 
     // Files of the kernel's pseudo file systems are no data to copy: some
@@ -534,7 +517,7 @@ private slots:
             ::alarm(0);
             return ChildProcess::pass();
         }));
-        QVERIFY(entries(destination).empty());
+        QVERIFY(TestDir::namesIn(destination).empty());
     }
 
     // Files that report size 0 yet hold data outside the pseudo file systems
@@ -570,7 +553,7 @@ private slots:
     void releasesDescriptorsCopyAfterCopy()
     {
         const TestDir dir;
-        const std::string source = dir.makeFile("source.jpg", randomBytes(300 * 1024, 2));
+        const std::string source = dir.makeFile("source.jpg", TestDir::randomBytes(300 * 1024, 2));
         const std::string destination = dir.makeFolder("destination");
         dir.makeFile("destination/taken.Jpg", "old");
         const auto openDescriptors = [] {
@@ -587,7 +570,7 @@ private slots:
             }
             QCOMPARE(openDescriptors(), before);
         }
-        QCOMPARE(entries(destination).size(), std::size(allWays) * 50 + 1);
+        QCOMPARE(TestDir::namesIn(destination).size(), std::size(allWays) * 50 + 1);
     }
 
     // A source over 4 GiB, mostly holes: the copy has its full size, every
@@ -613,9 +596,9 @@ private slots:
         const off_t fourGiB = off_t(4) << 30;
         const off_t size = fourGiB + (off_t(3) << 20) + 123;
         const std::string source = dir.pathOf("huge.bin");
-        const std::string head = randomBytes(4096, 3);
-        const std::string across = randomBytes(8192, 4);
-        const std::string tail = randomBytes(5000, 5);
+        const std::string head = TestDir::randomBytes(4096, 3);
+        const std::string across = TestDir::randomBytes(8192, 4);
+        const std::string tail = TestDir::randomBytes(5000, 5);
         const off_t tailOffset = size - off_t(tail.size()) - (endsInHole ? off_t(1) << 20 : 0);
         {
             platform::UniqueFd fd(::open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));

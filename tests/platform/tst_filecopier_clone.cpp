@@ -66,15 +66,6 @@ bool sharesExtents(int fd)
     return false;
 }
 
-std::string randomBytes(std::size_t size)
-{
-    std::mt19937 random(11);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
-
 // Writes the source; a nodatacow source cannot be cloned into an ordinary
 // file, so btrfs refuses the clone for it. The flag only takes on an empty file.
 std::string writeSource(const std::string& path, const std::string& bytes, bool noCow)
@@ -148,7 +139,7 @@ private slots:
                 return ChildProcess::skip("cannot mount a btrfs image through a loop device");
             const std::string source = volume + "/source.jpg";
             const std::string destination = volume + "/destination";
-            const std::string contents = randomBytes(3 * 1024 * 1024 + 5);
+            const std::string contents = TestDir::randomBytes(3 * 1024 * 1024 + 5, 11);
             if (const auto failed = writeSource(source, contents, noCow); !failed.empty())
                 return ChildProcess::fail(failed);
             if (::mkdir(destination.c_str(), 0755) != 0)

@@ -24,10 +24,10 @@ namespace {
 
 std::string listing(const std::string& folder)
 {
-    std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names += entry.path().filename().string() + " ";
-    return names;
+    std::string joined;
+    for (const std::string& name : TestDir::namesIn(folder))
+        joined += name + " ";
+    return joined;
 }
 
 void writeFile(const std::string& path, std::size_t size, char fill)

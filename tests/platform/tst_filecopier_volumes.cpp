@@ -32,25 +32,13 @@ Q_DECLARE_METATYPE(ScratchVolume::Kind)
 
 namespace {
 
+// The folder's names in byte order, each followed by a blank, for messages.
 std::string listing(const std::string& folder)
 {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
     std::string joined;
-    for (const auto& name : names)
+    for (const std::string& name : TestDir::namesIn(folder))
         joined += name + " ";
     return joined;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
 }
 
 std::string unexpected(const std::string& what, platform::SysError error)
@@ -119,11 +107,11 @@ private slots:
         QFETCH(Naming, expected);
         const TestDir dir;
         const std::string volumeFolder = dir.makeFolder("volume");
-        const std::string plain = randomBytes(700 * 1024 + 3, 1);
+        const std::string plain = TestDir::randomBytes(700 * 1024 + 3, 1);
         const std::string source = dir.makeFile("plain.jpg", plain);
         // Data at the start and in the middle, holes between and up to the end.
-        const std::string head = randomBytes(8192, 2);
-        const std::string middle = randomBytes(4096, 5);
+        const std::string head = TestDir::randomBytes(8192, 2);
+        const std::string middle = TestDir::randomBytes(4096, 5);
         const off_t middleOffset = off_t(1) << 20;
         const off_t sparseSize = off_t(3) << 20;
         const std::string sparse = dir.makeFile("sparse.jpg", head);
@@ -192,7 +180,7 @@ private slots:
         QFETCH(int, error);
         const TestDir dir;
         const std::string volumeFolder = dir.makeFolder("volume");
-        const std::string source = dir.makeFile("photo.jpg", randomBytes(300 * 1024, 3));
+        const std::string source = dir.makeFile("photo.jpg", TestDir::randomBytes(300 * 1024, 3));
         QVERIFY_CHILD(ChildProcess::run([&] {
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
                 return ChildProcess::skip(refused);
@@ -372,7 +360,7 @@ private slots:
                 return ChildProcess::skip(refused);
             const std::string source = volume + "/photo.jpg";
             const std::string destination = volume + "/copies";
-            const std::string contents = randomBytes(600 * 1024, 4);
+            const std::string contents = TestDir::randomBytes(600 * 1024, 4);
             TestDir::writeFile(source, contents);
             if (::mkdir(destination.c_str(), 0777) != 0 || ::chmod(destination.c_str(), 0777) != 0)
                 return ChildProcess::fail("cannot make the destination");

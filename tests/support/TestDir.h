@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ public:
 
     static void writeFile(const std::string& path, std::string_view contents);
     static std::string readFile(const std::string& path);
+    // The names in a folder, in byte order; a folder that cannot be read holds none.
+    static std::set<std::string> namesIn(const std::string& folder);
+    // The same bytes for the same size and seed, run after run.
+    static std::string randomBytes(std::size_t size, unsigned seed);
 
 private:
     QTemporaryDir m_dir;
