@@ -1,8 +1,7 @@
 #pragma once
 
-// What the panel tests share: a fake system root for drive tables, the two
-// panels built as the main window builds them, and small probes into the
-// controls' Qt widgets.
+// What the panel tests share: the two panels built as the main window builds
+// them, and small probes into the controls' Qt widgets.
 
 #include "panels/TDirectoryListBox.h"
 #include "panels/TDriveComboBox.h"
@@ -10,6 +9,8 @@
 #include "panels/TFilterComboBox.h"
 #include "panels/LiveDriveTable.h"
 #include "platform/DriveTable.h"
+#include "tests/support/FakeSystem.h"
+#include "tests/support/PermissionBitsApply.h"
 #include "tests/support/TestDir.h"
 
 #include <QAbstractItemModel>
@@ -19,66 +20,11 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-// A system root holding only what a drive table reads: the mount table, the
-// block devices and the volume labels.
-class FakeSystem {
-public:
-    FakeSystem() { mount("/", "ext4", "/dev/sda1"); }
-
-    void mount(const std::string& target, const std::string& type, const std::string& source)
-    {
-        m_mounts.emplace_back(target,
-                              std::to_string(m_nextId) + " 1 0:" + std::to_string(m_nextId) + " / " + target
-                                  + " rw,relatime - " + type + " " + source + " rw\n");
-        ++m_nextId;
-        write();
-    }
-    // Takes away the topmost mount at target.
-    void unmount(const std::string& target)
-    {
-        for (auto mount = m_mounts.rbegin(); mount != m_mounts.rend(); ++mount) {
-            if (mount->first == target) {
-                m_mounts.erase(std::next(mount).base());
-                break;
-            }
-        }
-        write();
-    }
-    void removableDisk(const std::string& name) { m_dir.makeFile("sys/block/" + name + "/removable", "1\n"); }
-    void label(const std::string& encodedLabel, const std::string& device)
-    {
-        m_dir.makeFolder("dev/disk/by-label");
-        m_dir.makeLink("dev/disk/by-label/" + encodedLabel, "../../" + device);
-    }
-    platform::DriveTable read() const { return platform::DriveTable::read(m_dir.path()); }
-    // The root to read the table from, as it stands after the last change.
-    const std::string& root() const { return m_dir.path(); }
-
-private:
-    void write() const
-    {
-        std::string mountinfo;
-        for (const auto& mount : m_mounts)
-            mountinfo += mount.second;
-        m_dir.makeFile("proc/self/mountinfo", mountinfo);
-        m_dir.makeFolder("sys/block");
-    }
-
-    TestDir m_dir;
-    std::vector<std::pair<std::string, std::string>> m_mounts; // target, mountinfo line
-    int m_nextId = 20;
-};
 
 // The two panels as the main window lays them out and links them.
 struct Panels {
@@ -160,43 +106,3 @@ inline QStringList namesOf(const TFileListBox& list)
         names << QString::fromStdString(name);
     return names;
 }
-
-// Takes away, for as long as it lives, the capabilities that let root read
-// and search any folder whatever its permission bits, so that a folder
-// without read permission stops this process too.
-class PermissionBitsApply {
-public:
-    PermissionBitsApply()
-    {
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        m_header.pid = 0;
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-        reduced[0].effective &= ~bits;
-        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~PermissionBitsApply()
-    {
-        if (m_changed)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    // Whether the folder at path, without read permission, now refuses to be read.
-    bool stopReading(const std::string& path) const
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        ::close(fd);
-        return false;
-    }
-
-    PermissionBitsApply(const PermissionBitsApply&) = delete;
-    PermissionBitsApply& operator=(const PermissionBitsApply&) = delete;
-
-private:
-    __user_cap_header_struct m_header{};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_changed = false;
-};

@@ -303,6 +303,7 @@ private slots:
         dir.makeLink("link", "share/target");
         const std::string target = dir.pathOf("share/target");
         FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda1");
         system.mount(dir.pathOf("share"), "nfs", "server:/share");
         LiveDriveTable drives(system.read());
         if (way == Entering::StartUp)

@@ -29,6 +29,7 @@ int entryOf(TDriveComboBox* combo, char letter)
 struct Shares {
     Shares()
     {
+        system.mount("/", "ext4", "/dev/sda1");
         media.makeFile("a/in-a.jpg");
         media.makeFolder("a/sub");
         media.makeFile("b/in-b.jpg");

@@ -20,6 +20,7 @@ struct Machine {
         media.makeFile("share/a.jpg");
         media.makeFolder("share/photos");
         FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda1");
         system.label("Системный", "sda1");
         system.mount("/media/usb", "vfat", "/dev/sdb1");
         system.removableDisk("sdb");

@@ -1,5 +1,6 @@
 #include "platform/DriveTable.h"
 
+#include "tests/support/FakeSystem.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
@@ -19,74 +20,6 @@ using platform::FolderPath;
 Q_DECLARE_METATYPE(platform::DriveType)
 
 namespace {
-
-// A fake system root: a mountinfo file and the sys and dev entries the table
-// reads, built up one mount or device at a time.
-class FakeSystem {
-public:
-    // target is written as mountinfo holds it, blanks as "\040".
-    void mount(std::string_view target, std::string_view type, std::string_view source)
-    {
-        m_mounts.emplace_back(std::string(target),
-                              std::to_string(m_nextId) + " 1 8:" + std::to_string(m_nextId) + " / "
-                                  + std::string(target) + " rw,relatime shared:" + std::to_string(m_nextId) + " - "
-                                  + std::string(type) + " " + std::string(source) + " rw\n");
-        ++m_nextId;
-    }
-    // Takes away the topmost mount at target, as umount does.
-    void unmount(std::string_view target)
-    {
-        for (auto mount = m_mounts.rbegin(); mount != m_mounts.rend(); ++mount) {
-            if (mount->first == target) {
-                m_mounts.erase(std::next(mount).base());
-                return;
-            }
-        }
-        QFAIL("nothing is mounted there");
-    }
-    // A disk under sys/block as the kernel shows it: a link into sys/devices.
-    void disk(std::string_view name, std::string_view devicePath, bool removable)
-    {
-        const std::string device = "sys/devices/" + std::string(devicePath) + "/block/" + std::string(name);
-        m_dir.makeFile(device + "/removable", removable ? "1\n" : "0\n");
-        m_dir.makeFolder("sys/block");
-        m_dir.makeLink("sys/block/" + std::string(name),
-                       "../devices/" + std::string(devicePath) + "/block/" + std::string(name));
-    }
-    // encodedLabel is the link name as udev writes it ("MY\x20STICK").
-    void label(std::string_view encodedLabel, std::string_view device)
-    {
-        m_dir.makeFolder("dev/disk/by-label");
-        m_dir.makeLink("dev/disk/by-label/" + std::string(encodedLabel), "../../" + std::string(device));
-    }
-    void folder(std::string_view relative) { m_dir.makeFolder(relative); }
-    void link(std::string_view relative, std::string_view target) { m_dir.makeLink(relative, target); }
-
-    DriveTable read()
-    {
-        writeMountinfo();
-        return DriveTable::read(m_dir.path());
-    }
-    DriveTable read(const DriveTable& previous)
-    {
-        writeMountinfo();
-        return DriveTable::read(m_dir.path(), previous);
-    }
-    const std::string& root() const { return m_dir.path(); }
-
-private:
-    void writeMountinfo()
-    {
-        std::string mountinfo;
-        for (const auto& mount : m_mounts)
-            mountinfo += mount.second;
-        m_dir.makeFile("proc/self/mountinfo", mountinfo);
-    }
-
-    TestDir m_dir;
-    std::vector<std::pair<std::string, std::string>> m_mounts; // target, mountinfo line
-    int m_nextId = 20;
-};
 
 std::string lettersAndPoints(const DriveTable& table)
 {
