@@ -1,13 +1,11 @@
 """The X side of the end-to-end tests and the start-up benchmark: a private
-Xvfb server, a private environment for the programs run on it, and a minimal
-X protocol client for what no Debian tool does without a window manager."""
+Xvfb server, a private environment for the programs run on it, and, through
+python3-xlib, what no Debian tool does without a window manager."""
 
 import ctypes
 import os
 import select
 import signal
-import socket
-import struct
 import subprocess
 import tempfile
 import time
@@ -128,99 +126,49 @@ class XServer:
 
 
 class XConnection:
-    """Just enough of the X protocol, over the server's local socket, to close
-    a window as a window manager's close box does and to see windows being
-    mapped: xdotool of Debian 12 has no windowclose, and wmctrl -c only asks a
-    window manager, which these runs do not have."""
-
-    MAP_NOTIFY = 19
-    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    """What no Debian tool does without a window manager, through python3-xlib:
+    close a window as a window manager's close box does (xdotool of Debian 12
+    has no windowclose, and wmctrl -c only asks a window manager) and see
+    top-level windows being mapped."""
 
     def __init__(self, display):
-        number = display.lstrip(":").split(".")[0]
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(TIMEOUT)
-        self.sock.connect(f"/tmp/.X11-unix/X{number}")
-        self.sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
-        status, _, _, _, extra = struct.unpack("<BBHHH", self._receive(8))
-        setup = self._receive(extra * 4)
-        if status != 1:
-            self.sock.close()
-            raise AssertionError(f"the X server refused the connection (status {status})")
-        vendor_length, = struct.unpack_from("<H", setup, 16)
-        formats = setup[21]
-        screen = 32 + vendor_length + (-vendor_length) % 4 + 8 * formats
-        self.root, = struct.unpack_from("<I", setup, screen)
-        self.events = []
+        xlib = import_xlib()
+        self._x = xlib.X
+        self._event = xlib.protocol.event
+        self.display = xlib.display.Display(display)
+        self.root = self.display.screen().root
 
     def close(self):
-        self.sock.close()
-
-    def _receive(self, size):
-        data = b""
-        while len(data) < size:
-            chunk = self.sock.recv(size - len(data))
-            if not chunk:
-                raise AssertionError("the X server closed the connection")
-            data += chunk
-        return data
-
-    def _reply(self):
-        """The next reply; events that come first are kept for next_event."""
-        while True:
-            packet = self._receive(32)
-            if packet[0] == 0:
-                raise AssertionError(f"X error {packet[1]}")
-            if packet[0] == 1:
-                extra, = struct.unpack_from("<I", packet, 4)
-                return packet + self._receive(extra * 4)
-            self.events.append(packet)
-
-    def _round_trip(self):
-        # GetInputFocus: its reply comes after any error the requests before it caused.
-        self.sock.sendall(struct.pack("<BxH", 43, 1))
-        self._reply()
-
-    def intern_atom(self, name):
-        data = name.encode()
-        padding = (-len(data)) % 4
-        self.sock.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(data) + padding) // 4, len(data))
-                          + data + b"\0" * padding)
-        return struct.unpack_from("<I", self._reply(), 8)[0]
+        self.display.close()
 
     def send_delete_window(self, window):
-        protocols = self.intern_atom("WM_PROTOCOLS")
-        delete = self.intern_atom("WM_DELETE_WINDOW")
-        event = struct.pack("<BBHII5I", 33, 32, 0, window, protocols, delete, 0, 0, 0, 0)
+        protocols = self.display.intern_atom("WM_PROTOCOLS")
+        delete = self.display.intern_atom("WM_DELETE_WINDOW")
+        target = self.display.create_resource_object("window", window)
+        message = self._event.ClientMessage(window=target, client_type=protocols,
+                                            data=(32, [delete, self._x.CurrentTime, 0, 0, 0]))
         # An empty event mask sends the event to the client that made the window.
-        self.sock.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
-        self._round_trip()
+        target.send_event(message, event_mask=0)
+        self.display.sync()
 
     def watch_top_level_windows(self):
-        """From now on, next_event sees the root's children being mapped."""
-        self.sock.sendall(struct.pack("<BxHIII", 2, 4, self.root, 0x800, self.SUBSTRUCTURE_NOTIFY_MASK))
-        self._round_trip()
+        """From now on, next_map sees the root's children being mapped."""
+        self.root.change_attributes(event_mask=self._x.SubstructureNotifyMask)
+        self.display.sync()
 
     def next_map(self, timeout):
         """Waits for the next top-level window that is mapped and is not an
         override-redirect one (a tooltip or a menu): the window's id."""
         deadline = time.monotonic() + timeout
         while True:
-            if self.events:
-                packet = self.events.pop(0)
-            else:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise AssertionError("no window was mapped in time")
-                self.sock.settimeout(remaining)
-                try:
-                    packet = self._receive(32)
-                finally:
-                    self.sock.settimeout(TIMEOUT)
-                if packet[0] == 0:
-                    raise AssertionError(f"X error {packet[1]}")
-            if packet[0] & 0x7F == self.MAP_NOTIFY and not packet[12]:
-                return struct.unpack_from("<I", packet, 8)[0]
+            while self.display.pending_events():
+                event = self.display.next_event()
+                if event.type == self._x.MapNotify and not event.override:
+                    return event.window.id
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError("no window was mapped in time")
+            select.select([self.display.fileno()], [], [], remaining)
 
 
 def import_xlib():
