@@ -22,14 +22,6 @@ Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
 namespace {
 
-std::string listing(const std::string& folder)
-{
-    std::string joined;
-    for (const std::string& name : TestDir::namesIn(folder))
-        joined += name + " ";
-    return joined;
-}
-
 void writeFile(const std::string& path, std::size_t size, char fill)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -128,12 +120,12 @@ private slots:
             FileCopier copier(FolderPath(destination), options);
             if (const auto error = copier.copy(volume + "/big.jpg", "Copy00001.Jpg"); error.code() != ENOSPC)
                 return ChildProcess::fail(unexpected("copying into a full tmpfs", error));
-            if (const std::string left = listing(destination); !left.empty())
+            if (const std::string left = TestDir::listing(destination); !left.empty())
                 return ChildProcess::fail("left behind: " + left);
             if (const auto error = copier.copy(volume + "/small.jpg", "Copy00002.Jpg"); error.failed())
                 return ChildProcess::fail(unexpected("a copy that fits, after the failed one", error));
-            if (listing(destination) != "Copy00002.Jpg ")
-                return ChildProcess::fail("unexpected entries: " + listing(destination));
+            if (TestDir::listing(destination) != "Copy00002.Jpg ")
+                return ChildProcess::fail("unexpected entries: " + TestDir::listing(destination));
             return ChildProcess::pass();
         }));
     }
@@ -159,7 +151,7 @@ private slots:
                 return ChildProcess::fail(unexpected("a copy under the limit", error));
             return ChildProcess::pass();
         }));
-        QCOMPARE(listing(destination), std::string("Copy00002.Jpg "));
+        QCOMPARE(TestDir::listing(destination), std::string("Copy00002.Jpg "));
         QCOMPARE(TestDir::readFile(destination + "/Copy00002.Jpg"), std::string(100 * 1024, 's'));
     }
 

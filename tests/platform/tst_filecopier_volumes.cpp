@@ -32,15 +32,6 @@ Q_DECLARE_METATYPE(ScratchVolume::Kind)
 
 namespace {
 
-// The folder's names in byte order, each followed by a blank, for messages.
-std::string listing(const std::string& folder)
-{
-    std::string joined;
-    for (const std::string& name : TestDir::namesIn(folder))
-        joined += name + " ";
-    return joined;
-}
-
 std::string unexpected(const std::string& what, platform::SysError error)
 {
     return what + " gave \"" + error.message() + "\"";
@@ -147,8 +138,8 @@ private slots:
                 return ChildProcess::fail(std::string("named by ") + namingName(copier.naming()) + ", not by "
                                           + namingName(expected));
 
-            if (listing(destination) != "Copy00001.Jpg Copy00002.Jpg ")
-                return ChildProcess::fail("the destination holds " + listing(destination));
+            if (TestDir::listing(destination) != "Copy00001.Jpg Copy00002.Jpg ")
+                return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
             if (TestDir::readFile(destination + "/Copy00001.Jpg") != plain)
                 return ChildProcess::fail("the first copy's bytes differ");
             std::string expectedSparse = head;
@@ -199,8 +190,8 @@ private slots:
             if (error != 0 && counter.copied != 0)
                 return ChildProcess::fail("data was copied for a name that cannot be made");
             const std::string expected = error == 0 ? name.toStdString() + " " : std::string();
-            if (listing(destination) != expected)
-                return ChildProcess::fail("the destination holds " + listing(destination));
+            if (TestDir::listing(destination) != expected)
+                return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
             return ChildProcess::pass();
         }));
     }
@@ -254,12 +245,12 @@ private slots:
             }
             const std::string written = capture.finish();
             if (error == 0) {
-                if (listing(folder) != "Copy00001.Jpg Copy00002.Jpg Copy00003.Jpg " || !written.empty())
-                    return ChildProcess::fail("the copies did not land: " + listing(folder));
+                if (TestDir::listing(folder) != "Copy00001.Jpg Copy00002.Jpg Copy00003.Jpg " || !written.empty())
+                    return ChildProcess::fail("the copies did not land: " + TestDir::listing(folder));
                 return ChildProcess::pass();
             }
-            if (!listing(folder).empty())
-                return ChildProcess::fail("written into the folder that took its place: " + listing(folder));
+            if (!TestDir::listing(folder).empty())
+                return ChildProcess::fail("written into the folder that took its place: " + TestDir::listing(folder));
             if (written
                 != "tarvek: cannot copy into '" + folder
                     + "': it is no longer the folder that was chosen (its drive may have been unmounted)\n")
@@ -324,8 +315,8 @@ private slots:
             }
             if (copier.naming() != expected)
                 return ChildProcess::fail(std::string("named by ") + namingName(copier.naming()));
-            if (listing("/") != "Copy00001.Jpg Copy00002.Jpg a.jpg b.jpg ")
-                return ChildProcess::fail("the root holds " + listing("/"));
+            if (TestDir::listing("/") != "Copy00001.Jpg Copy00002.Jpg a.jpg b.jpg ")
+                return ChildProcess::fail("the root holds " + TestDir::listing("/"));
             if (TestDir::readFile("/Copy00001.Jpg") != "one" || TestDir::readFile("/Copy00002.Jpg") != "two")
                 return ChildProcess::fail("the copies hold the wrong files");
             return ChildProcess::pass();

@@ -73,6 +73,14 @@ std::set<std::string> TestDir::namesIn(const std::string& folder)
     return names;
 }
 
+std::string TestDir::listing(const std::string& folder)
+{
+    std::string joined;
+    for (const std::string& name : namesIn(folder))
+        joined += name + " ";
+    return joined;
+}
+
 std::string TestDir::randomBytes(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);

@@ -25,6 +25,8 @@ public:
     static std::string readFile(const std::string& path);
     // The names in a folder, in byte order; a folder that cannot be read holds none.
     static std::set<std::string> namesIn(const std::string& folder);
+    // The same names, each followed by a blank, for a test's messages.
+    static std::string listing(const std::string& folder);
     // The same bytes for the same size and seed, run after run.
     static std::string randomBytes(std::size_t size, unsigned seed);
 
