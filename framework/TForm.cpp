@@ -15,10 +15,15 @@
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
+    setFont(WindowFont());
+    setAutoFillBackground(true);
+}
+
+QFont TForm::WindowFont()
+{
     QFont face(QStringLiteral("Liberation Sans"));
     face.setPixelSize(11);
-    setFont(face);
-    setAutoFillBackground(true);
+    return face;
 }
 
 TForm::~TForm() = default;

@@ -3,6 +3,7 @@
 #include "framework/TEvents.h"
 
 #include <QString>
+#include <QFont>
 #include <QWidget>
 
 #include <stdexcept>
@@ -39,6 +40,10 @@ public:
     Q_ENUM(TColor)
 
     explicit TForm(QWidget* parent = nullptr);
+
+    // The face every window of the program shows its text in: the nearest
+    // plain sans serif with Cyrillic to the original 8-point face.
+    static QFont WindowFont();
     ~TForm() override;
 
     // Reads the layout, calls Loaded, fires OnCreate (an error there is shown

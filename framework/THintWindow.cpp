@@ -1,5 +1,7 @@
 #include "framework/THintWindow.h"
 
+#include "framework/TForm.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -22,9 +24,7 @@ THintWindow::THintWindow()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setPalette(QToolTip::palette());
-    QFont face(QStringLiteral("Liberation Sans"));
-    face.setPixelSize(11);
-    setFont(face);
+    setFont(TForm::WindowFont());
 }
 
 THintWindow::~THintWindow() = default;
