@@ -138,8 +138,7 @@ void TJPEGImage::decode() const
     int height = 0;
     QImage pixels;
     if (!decompress(decoder, m_data, width, height, &pixels)) {
-        m_decodeError = decoder.errors.message;
-        std::cerr << "JPEG error: " << m_decodeError << '\n';
+        std::cerr << "JPEG error: " << decoder.errors.message << '\n';
         return;
     }
     m_pixels = std::move(pixels);

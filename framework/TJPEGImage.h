@@ -18,9 +18,8 @@ public:
     int Width() const override;
     int Height() const override;
     // The decoded pixels, decoding them now if no drawing has yet. Empty when
-    // the compressed data turned out to be corrupt (DecodeError says why).
+    // the compressed data turned out to be corrupt, which standard error is told.
     const QImage& Pixels() const override;
-    const std::string& DecodeError() const { return m_decodeError; }
 
     // How many times any JPEG picture of the process has been decoded.
     static int DecodeCount();
@@ -34,5 +33,4 @@ private:
     int m_height = 0;
     mutable bool m_decoded = false;
     mutable QImage m_pixels;
-    mutable std::string m_decodeError;
 };

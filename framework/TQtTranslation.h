@@ -21,8 +21,6 @@ public:
     // removed again when this object ends.
     bool Load(const QString& folder);
 
-    bool IsLoaded() const { return m_loaded; }
-
 private:
     QTranslator m_translator;
     bool m_loaded = false;

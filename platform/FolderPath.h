@@ -19,7 +19,6 @@ public:
 
     const std::string& native() const { return m_native; }
     bool empty() const { return m_native.empty(); }
-    bool isRoot() const { return m_native == "/"; }
 
     // The native path of the entry called name inside this folder, with exactly
     // one "/" between them, the root included.

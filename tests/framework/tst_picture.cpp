@@ -184,7 +184,7 @@ private slots:
             jpeg->Draw(painter, 0, 0, false);
         }
         QCOMPARE(TJPEGImage::DecodeCount(), before + 1);
-        QVERIFY(jpeg->DecodeError().empty());
+        QVERIFY(!jpeg->Pixels().isNull());
 
         // The frame, the light tile, and the red initial's core.
         QVERIFY(near(canvas.pixel(0, 0), 70, 70, 70));
@@ -227,7 +227,6 @@ private slots:
         }
         QCOMPARE(TJPEGImage::DecodeCount(), before + 1);
         QVERIFY(jpeg.Pixels().isNull());
-        QVERIFY(!jpeg.DecodeError().empty());
         QCOMPARE(canvas.pixel(43, 45), QColor(Qt::blue).rgb());
     }
 

@@ -85,7 +85,6 @@ private slots:
 
         TQtTranslation translation;
         QVERIFY(!translation.Load(QString::fromStdString(folder.path())));
-        QVERIFY(!translation.IsLoaded());
         QCOMPARE(contextMenuTexts(), m_english);
 
         // A good folder afterwards still works.

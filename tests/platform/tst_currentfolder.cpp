@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(CurrentFolder::enter("/"), SysError());
         FolderPath folder;
         QCOMPARE(CurrentFolder::read(folder), SysError());
-        QVERIFY(folder.isRoot());
+        QCOMPARE(folder, FolderPath("/"));
     }
 
     void enterFails_data()
