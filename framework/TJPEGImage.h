@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QImage>
 
-
 // A JPEG picture. Its size is read when it is made; the pixels are decoded
 // once, at the first drawing, and kept for every later one.
 class TJPEGImage : public TGraphic {
