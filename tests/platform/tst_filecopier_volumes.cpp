@@ -8,10 +8,8 @@
 
 #include <QTest>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -58,6 +56,21 @@ public:
     void Copied(std::uint64_t bytes) override { copied += bytes; }
     std::uint64_t copied = 0;
 };
+
+// In a child: a private mount namespace, a fresh volume of kind mounted at
+// folder from image, and an empty destination folder on it. Nothing when all
+// went well, else the verdict the child gives.
+std::optional<ChildVerdict> mountDestination(ScratchVolume& volume, ScratchVolume::Kind kind, const std::string& image,
+                                             const std::string& folder, const std::string& destination)
+{
+    if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+        return ChildProcess::skip(refused);
+    if (const auto refused = volume.mount(kind, image, folder); !refused.empty())
+        return ChildProcess::skip(refused);
+    if (::mkdir(destination.c_str(), 0755) != 0)
+        return ChildProcess::fail("cannot make the destination");
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -114,14 +127,10 @@ private slots:
         }
 
         QVERIFY_CHILD(ChildProcess::run([&] {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
-                return ChildProcess::skip(refused);
             ScratchVolume volume;
-            if (const auto refused = volume.mount(kind, dir.pathOf("image"), volumeFolder); !refused.empty())
-                return ChildProcess::skip(refused);
             const std::string destination = volumeFolder + "/copies";
-            if (::mkdir(destination.c_str(), 0755) != 0)
-                return ChildProcess::fail("cannot make the destination");
+            if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
+                return *refused;
 
             FileCopier copier(FolderPath(destination), options);
             ByteCounter counter;
@@ -173,14 +182,10 @@ private slots:
         const std::string volumeFolder = dir.makeFolder("volume");
         const std::string source = dir.makeFile("photo.jpg", TestDir::randomBytes(300 * 1024, 3));
         QVERIFY_CHILD(ChildProcess::run([&] {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
-                return ChildProcess::skip(refused);
             ScratchVolume volume;
-            if (const auto refused = volume.mount(kind, dir.pathOf("image"), volumeFolder); !refused.empty())
-                return ChildProcess::skip(refused);
             const std::string destination = volumeFolder + "/copies";
-            if (::mkdir(destination.c_str(), 0755) != 0)
-                return ChildProcess::fail("cannot make the destination");
+            if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
+                return *refused;
             FileCopier copier{FolderPath(destination)};
             ByteCounter counter;
             copier.setObserver(&counter);
