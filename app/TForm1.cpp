@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 
 #include "copy/NumberedCopyRun.h"
+#include "framework/TApplication.h"
 #include "framework/THeldInputLoop.h"
 #include "panels/RegisterPanelClasses.h"
 
@@ -57,6 +58,7 @@ void TForm1::Image3MouseUp(QObject*, TMouseButton, TShiftState, int, int)
 // The copies go on on the run's own thread while the window keeps painting
 // and answering the window manager; the user's input waits until the run is
 // over, so the click returns only then, as if the run had taken this thread.
+// Esc or a close request stops the run instead, and the input waiting is dropped.
 void TForm1::Image3Click(QObject*)
 {
     THeldInputLoop loop;
@@ -65,8 +67,20 @@ void TForm1::Image3Click(QObject*)
     // A stick may be pulled once the button pops up: its data must be on it by then.
     run.SetDestinationDrive(DirectoryListBox2->Drives().driveOf(DirectoryListBox2->Directory()));
     loop.SetProgress([&run] { return run.CurrentProgress().Fraction(); });
+    loop.SetOnStop([&run] { run.RequestStop(); });
     run.Start([&loop] { loop.Quit(); });
     loop.Exec();
     run.Wait();
     FileListBox2->Update();
+    TellOutcome(run.Outcome());
+}
+
+// The window itself stays silent about a run; the desktop is told when a copy
+// failed or the run was stopped, and when a long run ended out of sight.
+void TForm1::TellOutcome(const RunOutcome& outcome)
+{
+    const bool longUnseen = outcome.seconds > LongRunSeconds && !isActiveWindow();
+    if (outcome.Complete() && !longUnseen)
+        return;
+    Application->Notify(outcome.Summary(), outcome.Body());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copy/RunOutcome.h"
 #include "framework/TEdit.h"
 #include "framework/TEvents.h"
 #include "framework/TForm.h"
@@ -41,8 +42,15 @@ public:
     Q_INVOKABLE void Image3MouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     Q_INVOKABLE void Image3Click(QObject* Sender);
 
+    // A run that lasts longer than this is told of when it ends while the
+    // window is not the active one.
+    static constexpr double LongRunSeconds = 10.0;
+
 protected:
     void Loaded() override;
+
+private:
+    void TellOutcome(const RunOutcome& outcome);
 };
 
 extern TForm1* Form1;

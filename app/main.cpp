@@ -1,4 +1,5 @@
 #include "app/TForm1.h"
+#include "copy/NumberedCopyRun.h"
 #include "framework/TApplication.h"
 #include "resources/Version.h"
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,6 +188,13 @@ int main(int argc, char** argv)
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
+
+    // Qt ends the process with exit() when the X connection closes; a copy in
+    // progress then stops as on any other ending, before the process goes.
+    std::atexit(NumberedCopyRun::StopEveryRun);
+    // What a run killed earlier left half-made; on a thread of its own, since
+    // a disk it names may be slow or stalled.
+    std::thread(NumberedCopyRun::RemoveLeftovers).detach();
 
     std::optional<DisplayGuard> guard(std::in_place, commandLine.display);
     TApplication application(argc, argv);

@@ -5,15 +5,29 @@
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
 #include "platform/FileSystemSync.h"
+#include "platform/FolderReader.h"
+#include "platform/RecoveryRecord.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <limits>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include <sys/stat.h>
 
 namespace {
+
+// The runs of the process that have started and not yet ended, for a stop at
+// the process's exit.
+std::mutex runsMutex;
+std::condition_variable runEnded;
+std::set<NumberedCopyRun*> liveRuns;
 
 // The share of the bar the copies take when a flush follows them.
 constexpr double copyShareBeforeFlush = 0.9;
@@ -86,6 +100,7 @@ NumberedCopyRun::NumberedCopyRun(const std::string& startText, const platform::F
     , m_destination(destination)
     , m_collection(std::move(collection))
     , m_extension(std::move(extension))
+    , m_recordFolder(platform::RecoveryRecord::defaultFolder())
 {
 }
 
@@ -95,9 +110,23 @@ NumberedCopyRun::~NumberedCopyRun()
         m_thread.join();
 }
 
+void NumberedCopyRun::SetFlushAtEnd(bool flushAtEnd)
+{
+    if (m_phase.load() != Phase::Waiting)
+        throw std::logic_error("a numbered copy run's flush is settled before it starts");
+    m_flushAtEnd = flushAtEnd;
+}
+
 void NumberedCopyRun::SetDestinationDrive(const platform::Drive& drive)
 {
-    m_flushAtEnd = drive.type == platform::DriveType::Removable;
+    SetFlushAtEnd(drive.type == platform::DriveType::Removable);
+}
+
+void NumberedCopyRun::SetRecordFolder(std::string folder)
+{
+    if (m_phase.load() != Phase::Waiting)
+        throw std::logic_error("a numbered copy run's record is settled before it starts");
+    m_recordFolder = std::move(folder);
 }
 
 void NumberedCopyRun::Start(std::function<void()> onEnded)
@@ -105,8 +134,37 @@ void NumberedCopyRun::Start(std::function<void()> onEnded)
     if (m_thread.joinable() || m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run starts once");
     m_onEnded = std::move(onEnded);
+    {
+        const std::lock_guard lock(runsMutex);
+        liveRuns.insert(this);
+    }
     m_phase.store(Phase::Copying, std::memory_order_release);
-    m_thread = std::thread([this] { work(); });
+    try {
+        m_thread = std::thread([this] { work(); });
+    } catch (...) {
+        const std::lock_guard lock(runsMutex);
+        liveRuns.erase(this);
+        m_phase.store(Phase::Ended, std::memory_order_release);
+        throw;
+    }
+}
+
+void NumberedCopyRun::RequestStop()
+{
+    m_stop.store(true, std::memory_order_relaxed);
+}
+
+void NumberedCopyRun::StopEveryRun()
+{
+    std::unique_lock lock(runsMutex);
+    for (NumberedCopyRun* run : liveRuns)
+        run->RequestStop();
+    runEnded.wait(lock, [] { return liveRuns.empty(); });
+}
+
+void NumberedCopyRun::RemoveLeftovers()
+{
+    (void)platform::RecoveryRecord::removeUnfinished(platform::RecoveryRecord::defaultFolder());
 }
 
 void NumberedCopyRun::Wait()
@@ -129,10 +187,15 @@ NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
     return progress;
 }
 
-// Whatever the copies raise is kept for Wait, so nothing escapes the thread.
+// Whatever the copies or the end's callback raise is kept for Wait, so
+// nothing escapes the thread.
 void NumberedCopyRun::work()
 {
+    const auto began = std::chrono::steady_clock::now();
     try {
+        // Before anything of this run is written, so that a name a killed run
+        // left half-made is free again.
+        (void)platform::RecoveryRecord::removeUnfinished(m_recordFolder);
         copyAll();
         if (m_flushAtEnd) {
             m_phase.store(Phase::Flushing, std::memory_order_release);
@@ -141,17 +204,31 @@ void NumberedCopyRun::work()
                 std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n", m_destination.native().c_str(),
                              m_flushOutcome->message().c_str());
         }
+        m_outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (const std::string line = m_outcome.ReportLine(); !line.empty())
+            std::fprintf(stderr, "tarvek: %s\n", line.c_str());
     } catch (...) {
         m_error = std::current_exception();
     }
     m_phase.store(Phase::Ended, std::memory_order_release);
-    if (m_onEnded)
-        m_onEnded();
+    try {
+        if (m_onEnded)
+            m_onEnded();
+    } catch (...) {
+        if (!m_error)
+            m_error = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(runsMutex);
+        liveRuns.erase(this);
+    }
+    runEnded.notify_all();
 }
 
 void NumberedCopyRun::copyAll()
 {
     const std::size_t count = m_fileNames.size();
+    m_outcome.listed = count;
     if (count == 0)
         return;
 
@@ -168,20 +245,71 @@ void NumberedCopyRun::copyAll()
     m_totalBytes.store(total, std::memory_order_relaxed);
 
     ByteCounter counter(m_copiedBytes);
+    platform::RecoveryRecord record(m_recordFolder);
     platform::FileCopier copier(m_destination);
     copier.setObserver(&counter);
+    copier.setStopFlag(&m_stop);
+    if (!m_recordFolder.empty())
+        copier.setRecord(&record);
     std::int32_t number = m_start;
     std::string prefix;
     std::uint64_t done = 0;
+    bool nameTaken = false;
     for (std::size_t i = 0; i < count; ++i) {
+        if (StopRequested()) {
+            m_outcome.stopped = true;
+            break;
+        }
         CopyName copy = MakeCopyName(m_collection, number, m_extension, prefix);
         counter.beginFile(done, sizes[i]);
         // A failed copy is passed over: the copier has said why on standard
         // error, and the number moves on all the same.
-        (void)copier.copy(sourcePaths[i], copy.name);
+        const platform::SysError error = copier.copy(sourcePaths[i], copy.name);
+        if (error.code() == ECANCELED) {
+            m_outcome.stopped = true;
+            break;
+        }
+        if (error.ok()) {
+            ++m_outcome.copied;
+        } else {
+            m_outcome.failures.push_back({m_fileNames[i], error.code(), copier.failedAtSource()});
+            nameTaken = nameTaken
+                || RunOutcome::ReasonOf(error.code(), copier.failedAtSource()) == RunOutcome::Reason::NameTaken;
+        }
         done += sizes[i];
         m_copiedBytes.store(done, std::memory_order_release);
         prefix = std::move(copy.prefix);
         number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+    }
+    if (nameTaken)
+        findFreeStart();
+}
+
+// Looks, in the destination as it is now, for the lowest start number from
+// the run's own (and at least 1) whose names for the whole list are all free,
+// so that the person can run the list again without a clash.
+void NumberedCopyRun::findFreeStart()
+{
+    std::unordered_set<std::string> taken;
+    platform::FolderReader reader(m_destination.native(), platform::FolderReader::Hidden::Listed);
+    while (const dirent* entry = reader.next())
+        taken.emplace(entry->d_name);
+    if (reader.error().failed())
+        return;
+    const auto count = static_cast<std::int64_t>(m_fileNames.size());
+    const std::int64_t last = std::numeric_limits<std::int32_t>::max();
+    std::int64_t start = std::max<std::int64_t>(m_start, 1);
+    while (start + count - 1 <= last) {
+        std::int64_t clash = -1;
+        for (std::int64_t i = 0; i < count && clash < 0; ++i) {
+            const CopyName copy = MakeCopyName(m_collection, static_cast<std::int32_t>(start + i), m_extension, {});
+            if (taken.count(copy.name) != 0)
+                clash = i;
+        }
+        if (clash < 0) {
+            m_outcome.freeStart = static_cast<std::int32_t>(start);
+            return;
+        }
+        start += clash + 1;
     }
 }

@@ -2,13 +2,17 @@
 
 #include "framework/TAccessibility.h"
 #include "framework/TForm.h"
+#include "framework/THeldInputLoop.h"
 #include "framework/THintManager.h"
 #include "framework/THintWindow.h"
+#include "framework/TNotification.h"
 #include "framework/TQtTranslation.h"
+#include "framework/TSignalWatcher.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <iostream>
 #include <stdexcept>
@@ -51,10 +55,13 @@ TApplication::TApplication(int& argc, char** argv)
     if (QApplication::instance() == nullptr)
         m_ownApplication = std::make_unique<QApplication>(argc, argv);
     initialize();
+    m_signals = std::make_unique<TSignalWatcher>();
+    connect(m_signals.get(), &TSignalWatcher::Received, this, &TApplication::endSession);
 }
 
 TApplication::~TApplication()
 {
+    m_signals.reset();
     m_forms.clear();
     m_mainForm = nullptr;
     if (m_hints != nullptr)
@@ -144,6 +151,27 @@ void TApplication::ShowMessageBox(const std::string& message)
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+void TApplication::Notify(const std::string& summary, const std::string& body)
+{
+    if (m_notification == nullptr)
+        m_notification = std::make_unique<TNotification>(QString::fromStdString(m_title), QStringLiteral("tarvek"),
+                                                         QStringLiteral("tarvek"));
+    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body));
+}
+
+// The end comes once the work in progress has stopped and its caller has
+// finished what it does after the loop, from the outer event loop.
+void TApplication::endSession(int signal)
+{
+    THeldInputLoop* loop = THeldInputLoop::Active();
+    if (loop == nullptr)
+        TSignalWatcher::EndBy(signal);
+    connect(
+        loop, &THeldInputLoop::Finished, this,
+        [signal] { QTimer::singleShot(0, [signal] { TSignalWatcher::EndBy(signal); }); }, Qt::SingleShotConnection);
+    loop->RequestStop();
 }
 
 int TApplication::HintPause() const

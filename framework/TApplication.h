@@ -11,6 +11,8 @@
 
 class QApplication;
 class TForm;
+class TNotification;
+class TSignalWatcher;
 class TQtTranslation;
 class THintManager;
 class THintWindow;
@@ -24,7 +26,10 @@ class TApplication : public QObject {
 public:
     // Uses the QApplication that already exists (tests make their own).
     TApplication();
-    // Creates the QApplication from the command line, which is otherwise ignored.
+    // Creates the QApplication from the command line, which is otherwise
+    // ignored, and takes up the signals that end a session: SIGTERM, SIGHUP
+    // and SIGINT stop the work of a held-input loop first, then end the
+    // program as the signal would have.
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
@@ -68,6 +73,10 @@ public:
     // its last character's code point is greater than that of ".".
     void ShowMessageBox(const std::string& message);
 
+    // A desktop notification under the title, with the program's icon; each
+    // replaces the one before. Plain text; nothing waits for it to be shown.
+    void Notify(const std::string& summary, const std::string& body);
+
     // Tooltip timing in milliseconds: the wait before a hint shows (500), the
     // wait when moving on from a control whose hint is showing to another one
     // (0), and how long a hint stays (2500).
@@ -89,12 +98,15 @@ public:
 private:
     void initialize();
     void adoptForm(TForm* form);
+    void endSession(int signal);
 
     std::unique_ptr<QApplication> m_ownApplication;
     std::unique_ptr<TQtTranslation> m_qtTranslation;
     std::string m_title;
     QIcon m_icon;
     std::unique_ptr<THintManager> m_hints;
+    std::unique_ptr<TSignalWatcher> m_signals;
+    std::unique_ptr<TNotification> m_notification;
     std::vector<std::unique_ptr<TForm>> m_forms;
     TForm* m_mainForm = nullptr;
 };

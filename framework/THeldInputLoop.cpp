@@ -5,15 +5,22 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
 
 namespace {
 
-// What the user gives a window. Qt's own ExcludeUserInputEvents keeps most of
-// it back at the window-system level already (the X11 mouse, keys, wheel and
-// WM_DELETE_WINDOW); these are held too when they arrive by another road,
-// such as an input method or events sent straight to a widget.
+bool isWindow(const QObject* receiver)
+{
+    return receiver->isWindowType()
+        || (receiver->isWidgetType() && static_cast<const QWidget*>(receiver)->isWindow());
+}
+
+// What the user gives a window, whether it comes from the window system or by
+// another road, such as an input method or events sent straight to a widget.
+// The loop does not leave it to Qt to keep the window system's input back:
+// it has to see Esc and the close request as they come.
 bool isUserInput(const QObject* receiver, QEvent::Type type)
 {
     switch (type) {
@@ -40,8 +47,7 @@ bool isUserInput(const QObject* receiver, QEvent::Type type)
     case QEvent::Close:
         // The close request reaches the window; a widget inside is only ever
         // closed by the program itself.
-        return receiver->isWindowType()
-            || (receiver->isWidgetType() && static_cast<const QWidget*>(receiver)->isWindow());
+        return isWindow(receiver);
     default:
         return false;
     }
@@ -74,17 +80,21 @@ void THeldInputLoop::Exec()
         return;
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     QCoreApplication::instance()->installEventFilter(this);
+    m_outer = s_active;
+    s_active = this;
     m_clock.start();
     m_ticker.start();
 
-    m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_loop.exec();
 
     m_ticker.stop();
+    s_active = m_outer;
     QCoreApplication::instance()->removeEventFilter(this);
     if (m_progressShown)
         m_launcher.HideProgress();
     QGuiApplication::restoreOverrideCursor();
     deliverHeld();
+    emit Finished();
 }
 
 void THeldInputLoop::Quit()
@@ -93,6 +103,16 @@ void THeldInputLoop::Quit()
     // By name rather than with a functor: the call then carries no object of
     // ours from this thread to the loop's.
     QMetaObject::invokeMethod(this, "quitLoop", Qt::QueuedConnection);
+}
+
+void THeldInputLoop::RequestStop()
+{
+    if (m_stopRequested)
+        return;
+    m_stopRequested = true;
+    m_held.clear();
+    if (m_onStop)
+        m_onStop();
 }
 
 void THeldInputLoop::quitLoop()
@@ -122,11 +142,28 @@ bool THeldInputLoop::eventFilter(QObject* watched, QEvent* event)
         event->ignore();
         return true;
     }
-    if (isUserInput(watched, event->type())) {
-        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
-        return true;
-    }
+    if (isUserInput(watched, event->type()))
+        return holdOrStop(watched, event);
     return QObject::eventFilter(watched, event);
+}
+
+// Holds the input, or takes it as the request to stop. Once a stop is asked
+// for, input is dropped but for one close request, which is kept so that the
+// window closes after the loop.
+bool THeldInputLoop::holdOrStop(QObject* watched, QEvent* event)
+{
+    const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+    const bool close = event->type() == QEvent::Close;
+    if (escape || close)
+        RequestStop();
+    if (close && (m_held.empty() || m_held.back().event->type() != QEvent::Close))
+        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+    else if (!m_stopRequested)
+        m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+    // A close request that is turned down here would be taken as refused.
+    if (close)
+        event->accept();
+    return true;
 }
 
 // Posted, not sent: they reach their receivers from the program's own event

@@ -22,6 +22,10 @@ class QEvent;
 // given. A busy pointer shows over the windows meanwhile, and the work's
 // progress on the program's launcher entry once the loop has lasted half a
 // second, at most ten times a second.
+//
+// Esc and a close request ask the work to stop instead: the input held so far
+// and any that follows are dropped, and the loop goes on until the work ends.
+// A close request is then delivered after the loop, so the window closes.
 class THeldInputLoop : public QObject {
     Q_OBJECT
 
@@ -31,15 +35,29 @@ public:
 
     // Asked on this thread for the work's progress, 0 to 1.
     void SetProgress(std::function<double()> progress) { m_progress = std::move(progress); }
+    // Called on this thread, once, when the work is asked to stop.
+    void SetOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
 
     // Runs until Quit; returns at once when Quit came first.
     void Exec();
     // Ends Exec. Safe from any thread.
     void Quit();
 
+    // Asks the work to stop, as Esc does: drops the held input and calls the
+    // stop handler. On this thread only.
+    void RequestStop();
+    bool StopRequested() const { return m_stopRequested; }
+
+    // The loop whose Exec is running, or nullptr.
+    static THeldInputLoop* Active() { return s_active; }
+
     // The time before progress shows, and between two updates of it.
     static constexpr int ProgressDelay = 500;
     static constexpr int ProgressInterval = 100;
+
+signals:
+    // Exec is over and the held input has been posted.
+    void Finished();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,6 +73,7 @@ private:
 
     void tick();
     void deliverHeld();
+    bool holdOrStop(QObject* watched, QEvent* event);
 
     QEventLoop m_loop;
     std::atomic<bool> m_quit{false};
@@ -65,4 +84,9 @@ private:
     bool m_progressShown = false;
     double m_progressSent = -1.0;
     std::vector<HeldEvent> m_held;
+    std::function<void()> m_onStop;
+    bool m_stopRequested = false;
+    THeldInputLoop* m_outer = nullptr;
+
+    static inline THeldInputLoop* s_active = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "platform/FileCopier.h"
 
+#include "platform/RecoveryRecord.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,9 +24,10 @@ namespace platform {
 namespace {
 
 constexpr std::size_t bufferSize = std::size_t(256) * 1024;
-// One copy_file_range call is asked for at most this much; the kernel clamps
-// larger requests anyway, and a bounded length keeps the arithmetic simple.
-constexpr off_t rangeChunk = off_t(1) << 30;
+// One copy_file_range call is asked for at most this much, so that a stop is
+// seen soon even on a slow disk; each call still moves far more than the
+// buffer of read/write does.
+constexpr off_t rangeChunk = off_t(4) << 20;
 constexpr off_t unbounded = std::numeric_limits<off_t>::max();
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
@@ -285,8 +288,9 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
 // for the whole run when the destination itself cannot be used.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
+    m_sourceFailed = false;
     const SysError error = copyFile(sourcePath, name);
-    if (error.ok())
+    if (error.ok() || error.code() == ECANCELED)
         return error;
     if (m_folder.valid())
         report(sourcePath, name, error);
@@ -310,7 +314,7 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
     UniqueFd source;
     struct stat status { };
     if (const SysError error = openSource(sourcePath, source, status); error.failed())
-        return error;
+        return sourceError(error);
 
     if (m_naming == Naming::UnnamedFile) {
         UniqueFd target(retryOnEintr(
@@ -464,6 +468,7 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
         return error;
     }
+    listCopy(m_temporary, identity, status, false);
     error = copyContents(source, status, target.get(), identity);
     if (error.ok())
         error = closeTarget(target);
@@ -471,6 +476,7 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         error = nameTemporary();
     if (error.failed())
         removeCreated(m_temporary, identity);
+    unlistCopy();
     return error;
 }
 
@@ -580,11 +586,13 @@ SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
         return error;
     }
+    listCopy(m_name, identity, status, true);
     error = copyContents(source, status, target.get(), identity);
     if (error.ok())
         error = closeTarget(target);
     if (error.failed())
         removeCreated(m_name, identity);
+    unlistCopy();
     return error;
 }
 
@@ -639,13 +647,13 @@ SysError FileCopier::copySparse(int source, const struct stat& status, int targe
             if (errno == ENXIO)
                 break;
             if (errno != EINVAL)
-                return SysError::last();
+                return sourceError(SysError::last());
             // The file system cannot tell data from holes: the rest is all data.
             data = offset;
         } else {
             hole = ::lseek(source, data, SEEK_HOLE);
             if (hole == -1)
-                return SysError::last();
+                return sourceError(SysError::last());
         }
         if (data >= size)
             break;
@@ -673,6 +681,8 @@ SysError FileCopier::copySpan(int source, int target, off_t offset, off_t limit,
 {
     progress.hitEnd = false;
     while (progress.copyRange && offset < limit) {
+        if (stopping())
+            return SysError(ECANCELED);
         loff_t in = offset;
         loff_t out = offset;
         const auto length = static_cast<std::size_t>(std::min(limit - offset, rangeChunk));
@@ -706,10 +716,12 @@ SysError FileCopier::readWrite(int source, int target, off_t offset, off_t limit
 {
     char* data = buffer();
     while (offset < limit) {
+        if (stopping())
+            return SysError(ECANCELED);
         const auto wanted = static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize)));
         const ssize_t got = retryOnEintr([&] { return ::pread(source, data, wanted, offset); });
         if (got == -1)
-            return SysError::last();
+            return sourceError(SysError::last());
         if (got == 0) {
             progress.hitEnd = true;
             progress.end = offset;
@@ -740,6 +752,8 @@ SysError FileCopier::writeZeros(int target, off_t offset, off_t limit)
     char* zeros = buffer();
     std::memset(zeros, 0, static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize))));
     while (offset < limit) {
+        if (stopping())
+            return SysError(ECANCELED);
         const auto wanted = static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize)));
         const ssize_t put = retryOnEintr([&] { return ::pwrite(target, zeros, wanted, offset); });
         if (put == -1)
@@ -758,6 +772,39 @@ char* FileCopier::buffer()
     if (!m_buffer)
         m_buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     return m_buffer.get();
+}
+
+SysError FileCopier::sourceError(SysError error)
+{
+    m_sourceFailed = true;
+    return error;
+}
+
+// Lists a copy written under a name in the recovery record before its data
+// goes in. One under its final name is made durable first: a power cut must
+// not leave it half-made and unlisted. Without a record the copy still goes
+// ahead, as it would have before; the first failure is told once.
+void FileCopier::listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final)
+{
+    if (m_record == nullptr)
+        return;
+    const SysError error
+        = m_record->begin(m_destination.join(name), identity,
+                          final ? RecoveryRecord::Kind::Final : RecoveryRecord::Kind::Temporary,
+                          static_cast<long long>(source.st_size), source.st_mtim, final);
+    if (error.failed() && !m_recordReported) {
+        m_recordReported = true;
+        const std::string line = "tarvek: cannot keep a record of the copy in progress (a copy cut short by the "
+                                 "program's end may stay half-made): "
+            + error.message() + '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+void FileCopier::unlistCopy()
+{
+    if (m_record != nullptr)
+        (void)m_record->clear();
 }
 
 // Removes the file a failed copy made under name, provided the name still

@@ -5,6 +5,7 @@
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 struct stat;
 
 namespace platform {
+
+class RecoveryRecord;
 
 // Copies whole files into one destination folder under new names. It never
 // replaces an existing file and never shows a partial one under a copy name.
@@ -67,14 +70,25 @@ public:
     // source is a folder, another non-regular file or a file of a pseudo file
     // system (procfs, sysfs and the like), ENODEV or the folder's errno when
     // the destination is not usable, and whatever the system reports
-    // otherwise. On failure nothing is left behind and an existing file is
-    // untouched. Each failed copy writes one line to standard error naming
-    // source, target and reason; a destination that is not usable writes one
-    // line for the whole run.
+    // otherwise, and ECANCELED when the stop flag was set during the copy.
+    // On failure nothing is left behind and an existing file is untouched.
+    // Each failed copy but a stopped one writes one line to standard error
+    // naming source, target and reason; a destination that is not usable
+    // writes one line for the whole run.
     SysError copy(const std::string& sourcePath, std::string_view name);
+
+    // Whether the last failed copy failed on its source (opening or reading
+    // it) rather than on the destination.
+    bool failedAtSource() const { return m_sourceFailed; }
 
     // Tells observer of every piece of data as it lands; nullptr for none.
     void setObserver(CopyObserver* observer) { m_observer = observer; }
+    // Looked at between two pieces of data, which are never larger than a few
+    // MiB: once it is set, the copy in progress is abandoned; nullptr for none.
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // Told of every copy written under a name, temporary or final, before its
+    // first byte, and again once it is complete or removed; nullptr for none.
+    void setRecord(RecoveryRecord* record) { m_record = record; }
 
     // The way the next copy will be named: Options::naming, or a later way
     // once this destination has refused the ones before it.
@@ -103,6 +117,10 @@ private:
     SysError readWrite(int source, int target, off_t offset, off_t limit, Progress& progress);
     SysError writeZeros(int target, off_t offset, off_t limit);
     char* buffer();
+    bool stopping() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
+    SysError sourceError(SysError error);
+    void listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final);
+    void unlistCopy();
     void removeCreated(const std::string& name, const struct stat& identity) const;
     void report(const std::string& sourcePath, std::string_view name, SysError error) const;
     void reportFolder();
@@ -137,6 +155,10 @@ private:
     std::string m_spare;
     std::unique_ptr<char[]> m_buffer;
     CopyObserver* m_observer = nullptr;
+    const std::atomic<bool>* m_stop = nullptr;
+    RecoveryRecord* m_record = nullptr;
+    bool m_recordReported = false;
+    bool m_sourceFailed = false;
 };
 
 } // namespace platform

@@ -11,7 +11,8 @@ void FolderReader::Closer::operator()(DIR* dir) const
     ::closedir(dir);
 }
 
-FolderReader::FolderReader(const std::string& folder)
+FolderReader::FolderReader(const std::string& folder, Hidden hidden)
+    : m_hidden(hidden)
 {
     UniqueFd fd(retryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!fd.valid()) {
@@ -40,7 +41,11 @@ const dirent* FolderReader::next()
                 m_error = SysError::last();
             return nullptr;
         }
-        if (entry->d_name[0] != '.')
+        const char* name = entry->d_name;
+        if (name[0] != '.')
+            return entry;
+        const bool dots = name[1] == '\0' || (name[1] == '.' && name[2] == '\0');
+        if (m_hidden == Hidden::Listed && !dots)
             return entry;
     }
 }

@@ -1,0 +1,163 @@
+#include "copy/RunOutcome.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Each reason's words, as the line of the notification begins with them.
+const char* wordsFor(RunOutcome::Reason reason)
+{
+    switch (reason) {
+    case RunOutcome::Reason::NameTaken:
+        return "Имя уже занято";
+    case RunOutcome::Reason::NoSpace:
+        return "На диске нет места";
+    case RunOutcome::Reason::NotWritable:
+        return "Папка назначения только для чтения или закрыта для записи";
+    case RunOutcome::Reason::NotTheChosenFolder:
+        return "Папка назначения уже не та, что была выбрана";
+    case RunOutcome::Reason::DiskGone:
+        return "Диск отключён или не отвечает";
+    case RunOutcome::Reason::NameNotAllowed:
+        return "Имя недопустимо на этом диске";
+    case RunOutcome::Reason::SourceUnreadable:
+        return "Исходный файл не удалось прочитать";
+    case RunOutcome::Reason::Other:
+        break;
+    }
+    return "";
+}
+
+// One line of the text: the failures that share a reason (and, for the rest,
+// a system message).
+struct Group {
+    RunOutcome::Reason reason;
+    int code;
+    std::size_t count = 0;
+    std::vector<std::string> names;
+};
+
+std::vector<Group> groupsOf(const std::vector<RunOutcome::Failure>& failures)
+{
+    std::vector<Group> groups;
+    for (const RunOutcome::Failure& failure : failures) {
+        const RunOutcome::Reason reason = RunOutcome::ReasonOf(failure.code, failure.atSource);
+        const int code = reason == RunOutcome::Reason::Other ? failure.code : 0;
+        Group* group = nullptr;
+        for (Group& existing : groups) {
+            if (existing.reason == reason && existing.code == code)
+                group = &existing;
+        }
+        if (group == nullptr)
+            group = &groups.emplace_back(Group{reason, code, 0, {}});
+        ++group->count;
+        if (group->names.size() < RunOutcome::NamesShown)
+            group->names.push_back(failure.fileName);
+    }
+    return groups;
+}
+
+std::string copiedOf(const RunOutcome& outcome)
+{
+    return "скопировано " + std::to_string(outcome.copied) + " из " + std::to_string(outcome.listed);
+}
+
+} // namespace
+
+RunOutcome::Reason RunOutcome::ReasonOf(int code, bool atSource)
+{
+    if (atSource)
+        return Reason::SourceUnreadable;
+    switch (code) {
+    case EEXIST:
+    case ENOTEMPTY:
+        return Reason::NameTaken;
+    case ENOSPC:
+    case EDQUOT:
+        return Reason::NoSpace;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return Reason::NotWritable;
+    case ENODEV:
+    case ENOENT:
+    case ENOTDIR:
+        return Reason::NotTheChosenFolder;
+    case EIO:
+    case ENXIO:
+    case ENOMEDIUM:
+    case ENOTCONN:
+    case ESTALE:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ESHUTDOWN:
+        return Reason::DiskGone;
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EINVAL:
+        return Reason::NameNotAllowed;
+    default:
+        return Reason::Other;
+    }
+}
+
+std::string RunOutcome::Summary() const
+{
+    if (stopped)
+        return "Копирование остановлено: " + copiedOf(*this);
+    if (!failures.empty())
+        return "Скопировано " + std::to_string(copied) + " из " + std::to_string(listed);
+    return "Копирование завершено";
+}
+
+std::string RunOutcome::Body() const
+{
+    std::string body;
+    const auto addLine = [&body](const std::string& line) {
+        if (!body.empty())
+            body += '\n';
+        body += line;
+    };
+    if (Complete()) {
+        addLine("Скопировано " + std::to_string(copied) + " из " + std::to_string(listed) + ".");
+        return body;
+    }
+    for (const Group& group : groupsOf(failures)) {
+        std::string line = group.reason == Reason::Other ? std::string(std::strerror(group.code))
+                                                         : std::string(wordsFor(group.reason));
+        line += " — " + std::to_string(group.count) + ": ";
+        for (std::size_t i = 0; i < group.names.size(); ++i) {
+            if (i > 0)
+                line += ", ";
+            line += group.names[i];
+        }
+        if (group.count > group.names.size())
+            line += " и ещё " + std::to_string(group.count - group.names.size());
+        line += '.';
+        addLine(line);
+    }
+    if (stopped) {
+        const std::size_t reached = copied + failures.size();
+        if (listed > reached)
+            addLine("Не скопированы после остановки: " + std::to_string(listed - reached) + ".");
+    }
+    if (freeStart)
+        addLine("С начальным номером " + std::to_string(*freeStart) + " весь список скопируется без занятых имён.");
+    return body;
+}
+
+std::string RunOutcome::ReportLine() const
+{
+    if (Complete())
+        return {};
+    std::string line = "copied " + std::to_string(copied) + " of " + std::to_string(listed) + " files, "
+        + std::to_string(failures.size()) + " failed";
+    if (stopped)
+        line += "; the run was stopped";
+    return line;
+}

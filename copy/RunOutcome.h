@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a numbered copy run came to, told in words: how many of the listed
+// files were copied, why the others were not, grouped by reason, and whether
+// the run was stopped. It does not look at any disk; the run fills it in.
+class RunOutcome {
+public:
+    // The reasons a person can act on; every errno falls into one of them.
+    enum class Reason {
+        NameTaken,
+        NoSpace,
+        NotWritable,
+        NotTheChosenFolder,
+        DiskGone,
+        NameNotAllowed,
+        SourceUnreadable,
+        Other,
+    };
+
+    struct Failure {
+        std::string fileName;
+        int code = 0;
+        bool atSource = false;
+    };
+
+    // The one table from a copy's errno (and whether it failed on the source)
+    // to its reason.
+    static Reason ReasonOf(int code, bool atSource);
+
+    std::size_t listed = 0;
+    std::size_t copied = 0;
+    bool stopped = false;
+    double seconds = 0.0;
+    // In list order; a file the run never reached after a stop is not one.
+    std::vector<Failure> failures;
+    // A start number from which the whole list would copy without meeting a
+    // taken name, where some names were taken and such a number was found.
+    std::optional<std::int32_t> freeStart;
+
+    bool Complete() const { return !stopped && failures.empty(); }
+
+    // The notification's title and text, in Russian, plain text. The text
+    // names at most a few files per reason.
+    std::string Summary() const;
+    std::string Body() const;
+
+    // The closing line for standard error, without "tarvek: " and the line end;
+    // empty for a complete run.
+    std::string ReportLine() const;
+
+    // How many names a reason's line shows before "and N more".
+    static constexpr std::size_t NamesShown = 3;
+};
