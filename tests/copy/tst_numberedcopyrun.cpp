@@ -212,6 +212,76 @@ private slots:
         QCOMPARE(run.FlushOutcome()->code(), ENOENT);
         QVERIFY(run.Ended());
     }
+
+    // A stop asked for while the copies go on: the copies made stay whole,
+    // the one in progress leaves nothing, and no other starts.
+    void stopKeepsFinishedCopiesAndStartsNoMore()
+    {
+        const RunFixture fixture({1024, 1024, 64u << 20, 64u << 20});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        run.SetRecordFolder(fixture.dir.pathOf("state"));
+        run.Start();
+        while (!run.Ended() && run.CurrentProgress().copiedBytes < 2048) { }
+        run.RequestStop();
+        run.Wait();
+
+        const RunOutcome& outcome = run.Outcome();
+        QVERIFY(outcome.stopped);
+        QVERIFY(outcome.failures.empty());
+        QVERIFY2(outcome.copied >= 2 && outcome.copied < 4, std::to_string(outcome.copied).c_str());
+        QCOMPARE(fixture.copyCount(), outcome.copied);
+        for (std::size_t i = 0; i < outcome.copied; ++i) {
+            const std::string name = collection + "0000" + std::to_string(i + 1) + extension;
+            QCOMPARE(TestDir::readFile(fixture.destination.join(name)),
+                     TestDir::readFile(fixture.source.join(fixture.names[i])));
+        }
+    }
+
+    // The outcome names each failed file with its reason, and finds a start
+    // number whose names are all free in the destination as it is after the run.
+    void outcomeListsFailuresAndAFreeStart()
+    {
+        const RunFixture fixture({3, 4, 5});
+        fixture.dir.makeFile("destination/Zandrels_collections00002.Jpg", "taken");
+        fixture.dir.makeFile("destination/Zandrels_collections00004.Jpg", "taken");
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        run.Start();
+        run.Wait();
+        const RunOutcome& outcome = run.Outcome();
+        QCOMPARE(outcome.listed, std::size_t(3));
+        QCOMPARE(outcome.copied, std::size_t(2));
+        QVERIFY(!outcome.stopped);
+        QCOMPARE(outcome.failures.size(), std::size_t(1));
+        QCOMPARE(outcome.failures[0].fileName, std::string("file1"));
+        QCOMPARE(outcome.failures[0].code, EEXIST);
+        QCOMPARE(TestDir::readFile(fixture.destination.join("Zandrels_collections00002.Jpg")), std::string("taken"));
+        QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(5));
+    }
+
+    // What the end's callback raises reaches Wait instead of ending the
+    // process; settings that the thread reads cannot change once it runs.
+    void theRunsThreadRaisesNothingAndReadsSettledSettings()
+    {
+        const RunFixture fixture({10});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        run.Start([] { throw std::runtime_error("from the callback"); });
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, run.SetFlushAtEnd(true));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, run.Wait());
+        QVERIFY(run.Ended());
+        QCOMPARE(fixture.copyCount(), std::size_t(1));
+    }
+
+    // At the process's exit every run is stopped and waited for.
+    void stopEveryRunWaitsForTheirEnd()
+    {
+        const RunFixture fixture({32u << 20, 32u << 20, 32u << 20});
+        NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        run.Start();
+        NumberedCopyRun::StopEveryRun();
+        QVERIFY(run.Ended());
+        run.Wait();
+        QVERIFY(run.Outcome().stopped || run.Outcome().copied == 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNumberedCopyRun)

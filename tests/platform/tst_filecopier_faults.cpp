@@ -1,5 +1,7 @@
 #include "platform/FileCopier.h"
+#include "platform/RecoveryRecord.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
@@ -69,6 +71,26 @@ public:
 
 private:
     int m_signalFd;
+};
+
+// Sets the stop flag once the first piece of data has landed, as a stop asked
+// for from the window would, while the copy is under way.
+class StopAfterFirstPiece : public platform::CopyObserver {
+public:
+    explicit StopAfterFirstPiece(std::atomic<bool>& stop)
+        : m_stop(stop)
+    {
+    }
+    void Copied(std::uint64_t bytes) override
+    {
+        m_bytes += bytes;
+        m_stop = true;
+    }
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    std::atomic<bool>& m_stop;
+    std::uint64_t m_bytes = 0;
 };
 
 } // namespace
@@ -155,15 +177,52 @@ private slots:
         QCOMPARE(TestDir::readFile(destination + "/Copy00002.Jpg"), std::string(100 * 1024, 's'));
     }
 
+    // A stop asked for in the middle of a file abandons it on every way of
+    // naming: nothing under the copy name, no temporary file, no line on
+    // standard error, and the record lists nothing. The next copy goes on.
+    void stopMidFileLeavesNothing_data() { addTargetAndDataPathRows(); }
+    void stopMidFileLeavesNothing()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string source = dir.makeFile("big.jpg", std::string(24 * 1024 * 1024, 'b'));
+        const std::string destination = dir.makeFolder("destination");
+        const std::string records = dir.path() + "/state";
+        std::atomic<bool> stop{false};
+        StopAfterFirstPiece observer(stop);
+        platform::RecoveryRecord record(records);
+        FileCopier copier(FolderPath(destination), options);
+        copier.setObserver(&observer);
+        copier.setStopFlag(&stop);
+        copier.setRecord(&record);
+        StderrCapture errors(dir.path() + "/stderr");
+        const platform::SysError error = copier.copy(source, "Copy00001.Jpg");
+        QCOMPARE(errors.finish(), std::string());
+        QCOMPARE(error.code(), ECANCELED);
+        QVERIFY2(observer.bytes() < 24u * 1024 * 1024, "the stop was not seen before the end of the file");
+        QCOMPARE(TestDir::listing(destination), std::string());
+        if (std::filesystem::exists(records)) {
+            for (const auto& entry : std::filesystem::directory_iterator(records))
+                QCOMPARE(std::filesystem::file_size(entry.path()), std::uintmax_t(0));
+        }
+
+        stop = false;
+        copier.setObserver(nullptr);
+        QVERIFY(copier.copy(source, "Copy00002.Jpg").ok());
+        QCOMPARE(TestDir::listing(destination), std::string("Copy00002.Jpg "));
+    }
+
     // The program is killed (SIGKILL, no clean-up of any kind) in the middle
-    // of a copy: no file is left under the copy name. A hidden temporary file
-    // may stay; the file lists never show it.
+    // of a copy: no file is left under the copy name but by the last way of
+    // naming, and the next clean-up of the recovery records removes that one
+    // and any hidden temporary file, leaving the destination as it was.
     void killedMidCopyLeavesNoCopyName_data()
     {
         QTest::addColumn<Options>("options");
         QTest::newRow("unnamed file") << Options{.copyRange = false};
         QTest::newRow("rename without replace") << Options{.naming = Naming::RenameNoReplace, .copyRange = false};
         QTest::newRow("link then unlink") << Options{.naming = Naming::LinkThenUnlink, .copyRange = false};
+        QTest::newRow("exclusive file") << Options{.naming = Naming::ExclusiveCreate, .copyRange = false};
     }
     void killedMidCopyLeavesNoCopyName()
     {
@@ -171,15 +230,18 @@ private slots:
         const TestDir dir;
         const std::string source = dir.makeFile("big.jpg", std::string(8 * 1024 * 1024, 'b'));
         const std::string destination = dir.makeFolder("destination");
+        const std::string records = dir.path() + "/state";
         int ends[2];
         QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
         const pid_t child = ::fork();
         QVERIFY(child != -1);
         if (child == 0) {
             ::close(ends[0]);
+            platform::RecoveryRecord record(records);
             FileCopier copier(FolderPath(destination), options);
             StopMidway stop(ends[1]);
             copier.setObserver(&stop);
+            copier.setRecord(&record);
             // The observer kills this child midway; returning at all is the failure.
             (void)copier.copy(source, "Copy00001.Jpg");
             ::_exit(2);
@@ -193,10 +255,14 @@ private slots:
         while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
         QCOMPARE(got, ssize_t(1));
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const bool lastWay = options.naming == Naming::ExclusiveCreate;
         for (const auto& entry : std::filesystem::directory_iterator(destination)) {
             const std::string name = entry.path().filename().string();
-            QVERIFY2(name.starts_with("."), ("left under a visible name: " + name).c_str());
+            QVERIFY2(name.starts_with(".") || lastWay, ("left under a visible name: " + name).c_str());
         }
+        QVERIFY(platform::RecoveryRecord::removeUnfinished(records).ok());
+        QCOMPARE(TestDir::listing(destination), std::string());
+        QVERIFY(!std::filesystem::exists(records) || std::filesystem::is_empty(records));
     }
 };
 

@@ -1,0 +1,89 @@
+#include "copy/RunOutcome.h"
+
+#include <QTest>
+
+#include <cerrno>
+
+using Reason = RunOutcome::Reason;
+
+Q_DECLARE_METATYPE(RunOutcome::Reason)
+
+class TestRunOutcome : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Every errno a copy can end with comes to a reason a person can act on.
+    void reasonOfEveryFailure_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("atSource");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("name taken") << EEXIST << false << Reason::NameTaken;
+        QTest::newRow("disk full") << ENOSPC << false << Reason::NoSpace;
+        QTest::newRow("quota") << EDQUOT << false << Reason::NoSpace;
+        QTest::newRow("read-only") << EROFS << false << Reason::NotWritable;
+        QTest::newRow("no write permission") << EACCES << false << Reason::NotWritable;
+        QTest::newRow("another folder now") << ENODEV << false << Reason::NotTheChosenFolder;
+        QTest::newRow("folder removed") << ENOENT << false << Reason::NotTheChosenFolder;
+        QTest::newRow("disk pulled") << EIO << false << Reason::DiskGone;
+        QTest::newRow("share gone") << ENOTCONN << false << Reason::DiskGone;
+        QTest::newRow("name too long") << ENAMETOOLONG << false << Reason::NameNotAllowed;
+        QTest::newRow("character refused") << EILSEQ << false << Reason::NameNotAllowed;
+        QTest::newRow("unreadable source") << EACCES << true << Reason::SourceUnreadable;
+        QTest::newRow("source gone") << ENOENT << true << Reason::SourceUnreadable;
+        QTest::newRow("file too large") << EFBIG << false << Reason::Other;
+    }
+    void reasonOfEveryFailure()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, atSource);
+        QFETCH(Reason, reason);
+        QCOMPARE(RunOutcome::ReasonOf(code, atSource), reason);
+    }
+
+    // Failures of one reason share a line with their count and the first
+    // few names; other reasons get lines of their own, in the order met.
+    void textGroupsFailuresByReason()
+    {
+        RunOutcome outcome;
+        outcome.listed = 10;
+        outcome.copied = 3;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+            outcome.failures.push_back({name, ENOSPC, false});
+        outcome.failures.push_back({"f.jpg", EEXIST, false});
+        outcome.failures.push_back({"g.jpg", EFBIG, false});
+        outcome.freeStart = 301;
+
+        QCOMPARE(QString::fromStdString(outcome.Summary()), QString("Скопировано 3 из 10"));
+        const QStringList lines = QString::fromStdString(outcome.Body()).split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("На диске нет места — 5: a.jpg, b.jpg, c.jpg и ещё 2."));
+        QCOMPARE(lines[1], QString("Имя уже занято — 1: f.jpg."));
+        QVERIFY2(lines[2].endsWith(" — 1: g.jpg.") && lines[2].size() > 13, qPrintable(lines[2]));
+        QCOMPARE(lines[3], QString("С начальным номером 301 весь список скопируется без занятых имён."));
+        QCOMPARE(QString::fromStdString(outcome.ReportLine()), QString("copied 3 of 10 files, 7 failed"));
+    }
+
+    void stoppedAndCompleteRuns()
+    {
+        RunOutcome stopped;
+        stopped.listed = 300;
+        stopped.copied = 12;
+        stopped.stopped = true;
+        QVERIFY(!stopped.Complete());
+        QCOMPARE(QString::fromStdString(stopped.Summary()), QString("Копирование остановлено: скопировано 12 из 300"));
+        QCOMPARE(QString::fromStdString(stopped.Body()), QString("Не скопированы после остановки: 288."));
+        QCOMPARE(QString::fromStdString(stopped.ReportLine()),
+                 QString("copied 12 of 300 files, 0 failed; the run was stopped"));
+
+        RunOutcome complete;
+        complete.listed = complete.copied = 5;
+        QVERIFY(complete.Complete());
+        QCOMPARE(QString::fromStdString(complete.Summary()), QString("Копирование завершено"));
+        QCOMPARE(QString::fromStdString(complete.Body()), QString("Скопировано 5 из 5."));
+        QCOMPARE(complete.ReportLine(), std::string());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunOutcome)
+#include "tst_runoutcome.moc"
