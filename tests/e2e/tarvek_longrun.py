@@ -22,8 +22,8 @@ import unittest
 
 import tarvek_e2e
 from tarvek_e2e import BUTTON, DESTINATION_LIST, SOURCE_LIST, Session, folder_contents
-from xharness import TIMEOUT, LauncherMonitor, Pinger, Screen, SessionBus, WindowManager, \
-    XConnection, die_with_parent, stop_process, wait_until
+from xharness import TIMEOUT, LauncherMonitor, NotificationServer, NotifyMonitor, Pinger, Screen, SessionBus, \
+    WindowManager, XConnection, die_with_parent, stop_process, wait_until
 
 COLLECTION_BOX = (72, 376, 145, 21)    # Edit3
 RUN_TIMEOUT = 150.0
@@ -38,12 +38,15 @@ class LongRunSession(Session):
     """A session with, on request, openbox and a private session bus watched
     by dbus-monitor, and FUSE mounts that are taken down at the end."""
 
-    def __init__(self, name, manager, bus):
+    def __init__(self, name, manager, bus, notifications=False):
         self.manager_wanted = manager
-        self.bus_wanted = bus
+        self.bus_wanted = bus or notifications
+        self.notifications_wanted = notifications
         self.window_manager = None
         self.bus = None
         self.monitor = None
+        self.notification_server = None
+        self.notify_monitor = None
         self.mounts = []
         super().__init__(name)
 
@@ -54,6 +57,10 @@ class LongRunSession(Session):
             self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
             self.monitor = LauncherMonitor(self.env, self.bus.address,
                                            os.path.join(self.root, "dbus-monitor.log"))
+        if self.notifications_wanted:
+            self.notify_monitor = NotifyMonitor(self.env, self.bus.address,
+                                                os.path.join(self.root, "notify-monitor.log"))
+            self.notification_server = NotificationServer(self.env, os.path.join(self.root, "dunst.log"))
         if self.manager_wanted:
             self.window_manager = WindowManager(self.env, os.path.join(self.root, "openbox.log"))
 
@@ -63,11 +70,13 @@ class LongRunSession(Session):
             self.program_log.close()
             self.keep_log("program.log")
             self.program = None
-        for part in (self.monitor, self.window_manager, self.bus):
+        for part in (self.monitor, self.notify_monitor, self.notification_server, self.window_manager, self.bus):
             if part is not None:
                 part.stop()
         if self.monitor is not None:
             self.keep_log("dbus-monitor.log")
+        if self.notify_monitor is not None:
+            self.keep_log("notify-monitor.log")
         for mount, process in reversed(self.mounts):
             os.kill(process.pid, signal.SIGCONT)
             subprocess.run(["fusermount", "-u", "-z", mount], capture_output=True)
@@ -129,10 +138,11 @@ class LongRunSession(Session):
 class LongRunTest(unittest.TestCase):
     MANAGER = False
     BUS = False
+    NOTIFICATIONS = False
 
     def setUp(self):
         self.session = LongRunSession(self.id().rsplit(".", 1)[-1] + ("-openbox" if self.MANAGER else ""),
-                                      self.MANAGER, self.BUS)
+                                      self.MANAGER, self.BUS, self.NOTIFICATIONS)
         self.addCleanup(self.session.close)
         self.screen = None
 
@@ -200,6 +210,19 @@ class LongRunTest(unittest.TestCase):
         self.assertEqual(folder_contents(self.destination), expected)
         self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
 
+    def assert_only_whole_copies(self, fewer_than_all=True):
+        """Whatever stands in the destination is a whole copy under its own
+        name, hidden temporary files included: nothing half-made."""
+        expected = self.expected_copies()
+        present = folder_contents(self.destination)
+        for name, data in present.items():
+            self.assertIn(name, expected, f"{name} is no copy name")
+            self.assertTrue(data == expected[name], f"{name} is not a whole copy ({len(data)} bytes)")
+        if fewer_than_all:
+            self.assertLess(len(present), len(expected), "the run was not stopped")
+        self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
+        return present
+
     def program_log(self):
         self.session.program_log.flush()
         with open(os.path.join(self.session.root, "program.log"), encoding="utf-8", errors="replace") as file:
@@ -239,7 +262,7 @@ class InputDuringARun:
         expected.update(self.expected_copies("Sammlung"))
         self.assert_copies(expected)
 
-    def test_close_request_during_a_run_ends_the_program_after_it(self):
+    def test_close_request_during_a_run_stops_it_and_ends_the_program(self):
         session = self.session
         self.start(files=3, size=4 << 20)
         self.start_held_run()
@@ -252,21 +275,62 @@ class InputDuringARun:
                 connection.send_delete_window(self.window)
             finally:
                 connection.close()
-        # The program waits for its run.
-        time.sleep(1.0)
+        # The copy in progress waits in the kernel; the stop comes when it returns.
+        time.sleep(0.5)
         session.assert_running()
         session.release_destination()
         try:
-            code = session.program.wait(timeout=RUN_TIMEOUT)
+            code = session.program.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
-            self.fail("the program did not end after the run")
+            self.fail("the program did not end soon after the close request")
         self.assertEqual(code, 0)
-        # Ended only after the run: every copy is whole.
-        self.assert_copies(self.expected_copies())
+        self.assert_only_whole_copies()
 
 
 class TestLongRunBare(InputDuringARun, LongRunTest):
     MANAGER = False
+
+    def test_end_of_session_signal_stops_the_run_then_ends_the_program(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        session.program.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        session.assert_running()
+        session.release_destination()
+        try:
+            code = session.program.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end soon after SIGTERM")
+        self.assertEqual(code, -signal.SIGTERM)
+        self.assert_only_whole_copies()
+
+    def test_a_killed_run_leaves_nothing_half_made_after_the_next_start(self):
+        """SIGKILL cannot be caught: on FAT the copy is written under its
+        own name, so it stays half-made until the program starts again."""
+        session = self.session
+        self.start(files=2, size=32 << 20)
+        self.click_button()
+        # Killed while the first copy's data goes in: held there, so that it
+        # cannot complete before the kill lands.
+        copy_name = os.path.join(self.destination, sorted(self.expected_copies())[0])
+        wait_until("the first copy's data to go in",
+                   lambda: os.path.exists(copy_name) and os.path.getsize(copy_name) > 0, interval=0.01)
+        session.hold_destination()
+        self.addCleanup(session.release_destination)
+        session.program.send_signal(signal.SIGKILL)
+        session.release_destination()
+        session.program.wait(timeout=TIMEOUT)
+        session.program_log.close()
+        session.program = None
+        left = folder_contents(self.destination)
+        records = os.path.join(session.env["HOME"], ".local", "state", "tarvek")
+        self.assertTrue(os.listdir(records), "no recovery record was left by the killed run")
+        session.start_program()
+        wait_until("the half-made copy to be removed", lambda: not os.listdir(records))
+        present = self.assert_only_whole_copies()
+        print(f"\nleft by the kill: {sorted((name, len(data)) for name, data in left.items())}; "
+              f"after the next start: {sorted(present)}", file=sys.stderr)
 
 
 class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
@@ -367,6 +431,77 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         time.sleep(1.0)
         self.assert_copies(self.expected_copies())
         self.assertEqual(self.session.monitor.signals(), [])
+
+
+class TestOutcomeUnderOpenbox(LongRunTest):
+    """The desktop is told of a run that did not copy everything: a real
+    notification server (dunst) on a private bus, its calls read by dbus-monitor."""
+    MANAGER = True
+    NOTIFICATIONS = True
+
+    def notifications(self, count):
+        monitor = self.session.notify_monitor
+        return wait_until(f"{count} notification(s)", lambda: len(monitor.calls()) >= count and monitor.calls())
+
+    def assert_from_the_program(self, call):
+        self.assertEqual(call["app"], "Тарвек")
+        self.assertEqual(call["icon"], "tarvek")
+        self.assertEqual(call["hints"].get("desktop-entry"), "tarvek")
+
+    def test_escape_stops_the_run_and_tells_how_far_it_got(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        left, top, width, height = COLLECTION_BOX
+        box = (self.origin[0] + left, self.origin[1] + top, width, height)
+        before = self.screen.pixels(*box)
+        self.start_held_run()
+        # Typed during the run, then dropped by the stop.
+        session.click(self.window, left + width // 2, top + height // 2)
+        session.type_text("x")
+        session.key("Escape")
+        time.sleep(0.3)
+        session.release_destination()
+        self.wait_for_run_end()
+        session.assert_running()
+        present = self.assert_only_whole_copies()
+        call = self.notifications(1)[0]
+        self.assert_from_the_program(call)
+        self.assertEqual(call["summary"], f"Копирование остановлено: скопировано {len(present)} из 3")
+        self.assertIn("Не скопированы после остановки", call["body"])
+        time.sleep(0.3)
+        self.assertTrue(self.screen.pixels(*box) == before, "input typed during the stopped run was delivered")
+
+    def test_failed_copies_are_told_in_one_notification(self):
+        session = self.session
+        self.start(files=3, size=4096, slow=False)
+        for name in self.expected_copies():
+            session.make_file(os.path.join("dst", name), b"taken")
+        self.click_button()
+        call = self.notifications(1)[0]
+        self.wait_for_run_end()
+        self.assert_from_the_program(call)
+        self.assertEqual(call["summary"], "Скопировано 0 из 3")
+        self.assertEqual(call["body"].splitlines(),
+                         ["Имя уже занято — 3: img0.jpg, img1.jpg, img2.jpg.",
+                          "С начальным номером 10 весь список скопируется без занятых имён."])
+        self.assertIn("tarvek: copied 0 of 3 files, 3 failed", self.program_log())
+
+        # A server that hangs holds nothing up; the next run's notification
+        # takes the place of the first.
+        session.notification_server.stop_answering()
+        time.sleep(CLICK_GAP)
+        self.click_button()
+        wait_until("the second run's notification call", lambda: len(session.notify_monitor.calls()) >= 2)
+        self.wait_for_run_end()
+        session.assert_running()
+        session.set_start_number(self.window, "10")
+        session.notification_server.answer_again()
+        self.click_button()
+        wait_until("the copies from the start number offered",
+                   lambda: len(os.listdir(self.destination)) == 6, timeout=RUN_TIMEOUT)
+        self.wait_for_run_end()
+        self.assertEqual(len(session.notify_monitor.calls()), 2, "a run that copied everything was told of")
+        self.assertNotEqual(session.notify_monitor.calls()[1]["replaces"], 0)
 
 
 def measure_pings(megabytes, local):

@@ -4,6 +4,7 @@ python3-xlib, what no Debian tool does without a window manager."""
 
 import ctypes
 import os
+import re
 import select
 import signal
 import subprocess
@@ -281,6 +282,87 @@ class LauncherMonitor:
                 elif kind == "boolean":
                     current["properties"][key] = value == "true"
                 key = None
+        return found
+
+
+class NotificationServer:
+    """dunst, a real notification server, on a private bus and X server;
+    ready once it owns org.freedesktop.Notifications. stop_answering() and
+    answer_again() hold it with SIGSTOP, as a server that hangs."""
+
+    NAME = "org.freedesktop.Notifications"
+
+    def __init__(self, env, log_path):
+        self.env = env
+        self.log = open(log_path, "wb")
+        config = os.path.join(env["HOME"], "dunstrc")
+        with open(config, "w", encoding="utf-8") as file:
+            file.write("[global]\n    markup = full\n")
+        self.process = subprocess.Popen(
+            ["dunst", "-config", config], env=env, stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+        try:
+            wait_until("dunst to own the notification service", self._owns_name)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _owns_name(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"dunst ended with exit code {self.process.returncode}")
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:" + self.NAME],
+            env=self.env, capture_output=True, timeout=TIMEOUT)
+        return b"boolean true" in result.stdout
+
+    def stop_answering(self):
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def answer_again(self):
+        os.kill(self.process.pid, signal.SIGCONT)
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGCONT)
+        stop_process(self.process)
+        self.log.close()
+
+
+class NotifyMonitor:
+    """dbus-monitor watching the calls of Notify on a bus; calls() gives the
+    arguments of each as a dict: app, replaces, icon, summary, body, hints."""
+
+    MATCH = "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"
+    VALUE = re.compile(r'^\s*(?:variant\s+)?(string|uint32|int32|byte) ("(?:[^"]|"(?!\n))*"|\S+)\n?', re.M)
+
+    def __init__(self, env, address, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            ["dbus-monitor", "--address", address, self.MATCH], env=env, stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+        wait_until("dbus-monitor to connect", lambda: os.path.getsize(log_path) > 0)
+
+    def stop(self):
+        stop_process(self.process)
+        self.log.close()
+
+    def calls(self):
+        self.log.flush()
+        with open(self.log_path, encoding="utf-8", errors="replace") as file:
+            text = file.read()
+        found = []
+        for block in re.split(r"^(?=method call |signal |method return |error )", text, flags=re.M):
+            if not block.startswith("method call ") or "member=Notify" not in block.splitlines()[0]:
+                continue
+            body = block.split("\n", 1)[1] if "\n" in block else ""
+            values = [value.strip('"') if kind == "string" else int(value)
+                      for kind, value in self.VALUE.findall(body)]
+            # app, replaces id, icon, summary, body, then the hints' keys and values, then the timeout
+            hints = dict(zip(values[5:-1:2], values[6:-1:2]))
+            found.append({"app": values[0], "replaces": values[1], "icon": values[2], "summary": values[3],
+                          "body": values[4], "hints": hints, "timeout": values[-1]})
         return found
 
 

@@ -111,20 +111,64 @@ private slots:
         QCOMPARE(window.seen, QStringList({"press 5", "key x", "press 7"}));
     }
 
-    // The close request (close box, Alt+F4, WM_DELETE_WINDOW) waits too: the
-    // window stays until the work is over, then closes.
-    void closeRequestWaits()
+    // The close request (close box, Alt+F4, WM_DELETE_WINDOW) asks the work
+    // to stop, and the window stays until the work is over, then closes; the
+    // input held before and after it is dropped.
+    void closeRequestStopsTheWorkThenCloses()
     {
         Recorder& window = *m_window;
         THeldInputLoop loop;
+        int stops = 0;
+        loop.SetOnStop([&] { ++stops; });
         bool visibleDuring = false;
         runLoop(loop, std::chrono::milliseconds(200), [&] {
+            QTest::keyClicks(window.edit, QStringLiteral("ab"));
             window.windowHandle()->close();
+            window.windowHandle()->close();
+            QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(5, 5));
             visibleDuring = window.isVisible() && !window.closed;
         });
         QVERIFY(visibleDuring);
+        QCOMPARE(stops, 1);
         QTRY_VERIFY(window.closed);
         QVERIFY(!window.isVisible());
+        QCOMPARE(window.seen, QStringList({"close"}));
+        QCOMPARE(window.edit->text(), QString());
+    }
+
+    // Esc asks the work to stop, once however often it comes, and drops the
+    // input held so far and all that follows; the loop still lasts until the
+    // work is over, and says so when it is.
+    void escapeStopsTheWorkAndDropsHeldInput()
+    {
+        Recorder& window = *m_window;
+        THeldInputLoop loop;
+        int stops = 0;
+        bool stopWhileActive = false;
+        loop.SetOnStop([&] {
+            ++stops;
+            stopWhileActive = THeldInputLoop::Active() == &loop;
+        });
+        int finished = 0;
+        connect(&loop, &THeldInputLoop::Finished, this, [&] { ++finished; });
+        QElapsedTimer clock;
+        clock.start();
+        runLoop(loop, std::chrono::milliseconds(300), [&] {
+            QTest::keyClicks(window.edit, QStringLiteral("ab"));
+            QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(5, 5));
+            QTest::keyClick(window.edit, Qt::Key_Escape);
+            QTest::keyClick(window.edit, Qt::Key_Escape);
+            QTest::keyClicks(window.edit, QStringLiteral("c"));
+        });
+        QVERIFY(clock.elapsed() >= 300);
+        QCOMPARE(stops, 1);
+        QVERIFY(stopWhileActive);
+        QCOMPARE(finished, 1);
+        QCOMPARE(THeldInputLoop::Active(), nullptr);
+        QTest::qWait(50);
+        QCOMPARE(window.edit->text(), QString());
+        QCOMPARE(window.seen, QStringList());
+        QVERIFY(loop.StopRequested());
     }
 
     // Painting and timers go on; the pointer is busy over the windows, and
