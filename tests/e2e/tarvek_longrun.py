@@ -305,6 +305,24 @@ class TestLongRunBare(InputDuringARun, LongRunTest):
         self.assertEqual(code, -signal.SIGTERM)
         self.assert_only_whole_copies()
 
+    def test_x_connection_closing_stops_the_run(self):
+        """The X server goes (a session torn down without a word): Qt ends
+        the program, and the copy in progress is abandoned first."""
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        self.screen.close()
+        session.xserver.process.kill()
+        session.xserver.process.wait()
+        time.sleep(0.3)
+        session.release_destination()
+        try:
+            code = session.program.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end after its X server went")
+        self.assertNotEqual(code, 0)
+        self.assert_only_whole_copies()
+
     def test_a_killed_run_leaves_nothing_half_made_after_the_next_start(self):
         """SIGKILL cannot be caught: on FAT the copy is written under its
         own name, so it stays half-made until the program starts again."""

@@ -181,6 +181,7 @@ def import_xlib():
         import sys
         sys.path.append("/usr/lib/python3/dist-packages")
     import Xlib.display
+    import Xlib.error
     import Xlib.protocol
     import Xlib.X
     return Xlib
@@ -442,7 +443,10 @@ class Screen:
         self._screen = self._display.screen()
 
     def close(self):
-        self._display.close()
+        try:
+            self._display.close()
+        except self._xlib.error.ConnectionClosedError:
+            pass    # closed already, or the server has gone
 
     def pixels(self, x, y, width, height):
         image = self._screen.root.get_image(x, y, width, height, self._xlib.X.ZPixmap, 0xFFFFFFFF)
