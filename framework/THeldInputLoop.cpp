@@ -13,8 +13,7 @@ namespace {
 
 bool isWindow(const QObject* receiver)
 {
-    return receiver->isWindowType()
-        || (receiver->isWidgetType() && static_cast<const QWidget*>(receiver)->isWindow());
+    return receiver->isWindowType() || (receiver->isWidgetType() && static_cast<const QWidget*>(receiver)->isWindow());
 }
 
 // What the user gives a window, whether it comes from the window system or by

@@ -53,8 +53,8 @@ void TNotification::Show(const QString& summary, const QString& body)
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
-    notify << m_appName << m_id << m_icon << summary << (m_bodyMarkup ? escaped(body) : body) << QStringList()
-           << hints << int(-1);
+    notify << m_appName << m_id << m_icon << summary << (m_bodyMarkup ? escaped(body) : body) << QStringList() << hints
+           << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<uint> reply = *call;

@@ -452,23 +452,24 @@ SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, Uniq
 SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bool& refused)
 {
     UniqueFd target;
-    if (const SysError error = createTemporary(target, copyMode(status)); error.failed())
+    if (const SysError error = createTemporary(target, copyMode(status)); error.failed()) {
+        unlistCopy();
         return error;
-    if (!m_temporarySettled) {
-        if (const SysError error = settleTemporaryNaming(refused); error.failed() || refused) {
-            target.reset();
-            retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
-            return error;
-        }
     }
     struct stat identity { };
     SysError error = identify(target.get(), identity);
-    if (error.failed()) {
+    if (error.ok()) {
+        listCopy(m_temporary, identity, status, false);
+        if (!m_temporarySettled)
+            error = settleTemporaryNaming(refused);
+    }
+    if (error.failed() || refused) {
         // The file was created a moment ago under a name no one else uses.
+        target.reset();
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+        unlistCopy();
         return error;
     }
-    listCopy(m_temporary, identity, status, false);
     error = copyContents(source, status, target.get(), identity);
     if (error.ok())
         error = closeTarget(target);
@@ -486,6 +487,7 @@ SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         makeTemporaryName(m_temporary);
+        listCreating(m_temporary, false);
         target.reset(retryOnEintr([&] {
             return ::openat(m_folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             mode);
@@ -505,6 +507,8 @@ SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
 SysError FileCopier::settleTemporaryNaming(bool& refused)
 {
     makeTemporaryName(m_spare);
+    if (m_record != nullptr)
+        (void)m_record->add(m_destination.join(m_spare));
     if (m_naming == Naming::RenameNoReplace) {
         if (retryOnEintr([&] {
                 return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(),
@@ -573,17 +577,22 @@ void FileCopier::makeTemporaryName(std::string& into)
 // replace, nor hard links.
 SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
 {
+    listCreating(m_name, true);
     UniqueFd target(retryOnEintr([&] {
         return ::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         copyMode(status));
     }));
-    if (!target.valid())
-        return SysError::last();
+    if (!target.valid()) {
+        const SysError error = SysError::last();
+        unlistCopy();
+        return error;
+    }
     struct stat identity { };
     SysError error = identify(target.get(), identity);
     if (error.failed()) {
         // The file was created a moment ago by this call, so it is ours to remove.
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
+        unlistCopy();
         return error;
     }
     listCopy(m_name, identity, status, true);
@@ -788,10 +797,13 @@ void FileCopier::listCopy(const std::string& name, const struct stat& identity, 
 {
     if (m_record == nullptr)
         return;
-    const SysError error
-        = m_record->begin(m_destination.join(name), identity,
-                          final ? RecoveryRecord::Kind::Final : RecoveryRecord::Kind::Temporary,
-                          static_cast<long long>(source.st_size), source.st_mtim, final);
+    reportRecord(m_record->begin(m_destination.join(name), identity,
+                                 final ? RecoveryRecord::Kind::Final : RecoveryRecord::Kind::Temporary,
+                                 static_cast<long long>(source.st_size), source.st_mtim, final));
+}
+
+void FileCopier::reportRecord(SysError error)
+{
     if (error.failed() && !m_recordReported) {
         m_recordReported = true;
         const std::string line = "tarvek: cannot keep a record of the copy in progress (a copy cut short by the "
@@ -799,6 +811,22 @@ void FileCopier::listCopy(const std::string& name, const struct stat& identity, 
             + error.message() + '\n';
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
+}
+
+// Lists a name about to be created in the destination, before the creation:
+// a kill between the two leaves an empty file that only this entry can tell
+// from one that was there before.
+void FileCopier::listCreating(const std::string& name, bool final)
+{
+    if (m_record == nullptr)
+        return;
+    if (!m_folderDevice) {
+        struct stat folder { };
+        if (::fstat(m_folder.get(), &folder) != 0)
+            return;
+        m_folderDevice = folder.st_dev;
+    }
+    reportRecord(m_record->beginCreating(m_destination.join(name), *m_folderDevice, final));
 }
 
 void FileCopier::unlistCopy()

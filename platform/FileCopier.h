@@ -119,8 +119,10 @@ private:
     char* buffer();
     bool stopping() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     SysError sourceError(SysError error);
+    void listCreating(const std::string& name, bool final);
     void listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final);
     void unlistCopy();
+    void reportRecord(SysError error);
     void removeCreated(const std::string& name, const struct stat& identity) const;
     void report(const std::string& sourcePath, std::string_view name, SysError error) const;
     void reportFolder();
@@ -158,6 +160,7 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     RecoveryRecord* m_record = nullptr;
     bool m_recordReported = false;
+    std::optional<dev_t> m_folderDevice;
     bool m_sourceFailed = false;
 };
 

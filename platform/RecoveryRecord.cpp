@@ -2,6 +2,7 @@
 
 #include "platform/FolderReader.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,31 +20,31 @@ namespace platform {
 namespace {
 
 constexpr std::string_view filePrefix = "copying-";
-constexpr std::string_view header = "tarvek-recovery 1\n";
+constexpr std::string_view header = "tarvek-recovery 2\n";
+// A file system may keep times coarser than the clock (FAT: two seconds); a
+// file made by a creation listed at a time can look this much older.
+constexpr long long timeSlack = 2;
 
-// One entry as written: the header, then kind, device, inode, size, seconds
-// and nanoseconds of the modification time a line each, then the path, which
-// runs to the end of the file and so may hold any byte.
-struct Entry {
-    RecoveryRecord::Kind kind = RecoveryRecord::Kind::Temporary;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    long long size = 0;
-    long long seconds = 0;
-    long long nanoseconds = 0;
-    std::string path;
-};
+using Entry = RecoveryRecord::Entry;
+using Stage = RecoveryRecord::Stage;
 
+// One entry as written: the header, then stage, device, inode, size, seconds
+// and nanoseconds (of the copy's modification time, or of the listing for a
+// creation) and the number of paths a line each, then each path as its length
+// on a line and its bytes, so that a path may hold any byte.
 std::string format(const Entry& entry)
 {
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "%c\n%llu\n%llu\n%lld\n%lld\n%lld\n",
-                  entry.kind == RecoveryRecord::Kind::Final ? 'F' : 'T',
-                  static_cast<unsigned long long>(entry.device), static_cast<unsigned long long>(entry.inode),
-                  entry.size, entry.seconds, entry.nanoseconds);
+    char numbers[200];
+    const char stage = entry.stage == Stage::Final ? 'F' : entry.stage == Stage::Creating ? 'C' : 'T';
+    std::snprintf(numbers, sizeof numbers, "%c\n%llu\n%llu\n%lld\n%lld\n%lld\n%zu\n", stage, entry.device, entry.inode,
+                  entry.size, entry.seconds, entry.nanoseconds, entry.paths.size());
     std::string text(header);
     text += numbers;
-    text += entry.path;
+    for (const std::string& path : entry.paths) {
+        text += std::to_string(path.size());
+        text += '\n';
+        text += path;
+    }
     return text;
 }
 
@@ -68,19 +69,42 @@ bool parse(std::string_view text, Entry& entry)
     if (text.substr(0, header.size()) != header)
         return false;
     text.remove_prefix(header.size());
-    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'T') || text[1] != '\n')
+    if (text.size() < 2 || text[1] != '\n')
         return false;
-    entry.kind = text[0] == 'F' ? RecoveryRecord::Kind::Final : RecoveryRecord::Kind::Temporary;
+    switch (text[0]) {
+    case 'F':
+        entry.stage = Stage::Final;
+        break;
+    case 'C':
+        entry.stage = Stage::Creating;
+        break;
+    case 'T':
+        entry.stage = Stage::Temporary;
+        break;
+    default:
+        return false;
+    }
     text.remove_prefix(2);
     long long device = 0;
     long long inode = 0;
+    long long count = 0;
     if (!takeNumber(text, device) || !takeNumber(text, inode) || !takeNumber(text, entry.size)
-        || !takeNumber(text, entry.seconds) || !takeNumber(text, entry.nanoseconds))
+        || !takeNumber(text, entry.seconds) || !takeNumber(text, entry.nanoseconds) || !takeNumber(text, count)
+        || count < 1 || count > 8)
         return false;
-    entry.device = static_cast<std::uint64_t>(device);
-    entry.inode = static_cast<std::uint64_t>(inode);
-    entry.path.assign(text);
-    return !entry.path.empty() && entry.path.front() == '/';
+    entry.device = static_cast<unsigned long long>(device);
+    entry.inode = static_cast<unsigned long long>(inode);
+    entry.paths.clear();
+    for (long long i = 0; i < count; ++i) {
+        long long length = 0;
+        if (!takeNumber(text, length) || length < 2 || static_cast<std::size_t>(length) > text.size())
+            return false;
+        entry.paths.emplace_back(text.substr(0, static_cast<std::size_t>(length)));
+        text.remove_prefix(static_cast<std::size_t>(length));
+        if (entry.paths.back().front() != '/')
+            return false;
+    }
+    return text.empty();
 }
 
 SysError readAll(int fd, std::string& text)
@@ -126,33 +150,61 @@ SysError makeFolders(const std::string& folder)
 
 enum class Verdict { Keep, Drop };
 
-// Removes the listed file when it is still the one that was listed and not a
-// finished copy. Keeps the entry while its disk seems away.
-Verdict settle(const Entry& entry)
+// Removes the file listed under path when it is still the one that was listed
+// and not a finished copy. Keeps the entry while its disk seems away.
+Verdict settle(const Entry& entry, const std::string& path)
 {
-    const std::size_t slash = entry.path.rfind('/');
-    const std::string parent = slash == 0 ? std::string("/") : entry.path.substr(0, slash);
-    const std::string name = entry.path.substr(slash + 1);
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
     if (name.empty())
         return Verdict::Drop;
     UniqueFd folder(retryOnEintr([&] { return ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!folder.valid())
         return Verdict::Keep;
     struct stat folderStatus { };
-    if (::fstat(folder.get(), &folderStatus) != 0 || static_cast<std::uint64_t>(folderStatus.st_dev) != entry.device)
+    if (::fstat(folder.get(), &folderStatus) != 0
+        || static_cast<unsigned long long>(folderStatus.st_dev) != entry.device)
         return Verdict::Keep;
     struct stat now { };
     if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Verdict::Drop : Verdict::Keep;
-    if (static_cast<std::uint64_t>(now.st_dev) != entry.device || static_cast<std::uint64_t>(now.st_ino) != entry.inode)
+    if (static_cast<unsigned long long>(now.st_dev) != entry.device)
         return Verdict::Drop;
-    // A copy finished just before the end came, and its entry was not yet cleared.
-    if (entry.kind == RecoveryRecord::Kind::Final && now.st_size == entry.size && now.st_mtim.tv_sec == entry.seconds
-        && now.st_mtim.tv_nsec == entry.nanoseconds)
-        return Verdict::Drop;
+    switch (entry.stage) {
+    case Stage::Creating:
+        // Made by the creation that was listed: empty, regular, and changed
+        // no earlier than the listing. Anything else was there before it.
+        if (!S_ISREG(now.st_mode) || now.st_size != 0 || now.st_ctim.tv_sec < entry.seconds - timeSlack)
+            return Verdict::Drop;
+        break;
+    case Stage::Final:
+        if (static_cast<unsigned long long>(now.st_ino) != entry.inode)
+            return Verdict::Drop;
+        // A copy finished just before the end came, and its entry was not yet cleared.
+        if (now.st_size == entry.size && now.st_mtim.tv_sec == entry.seconds
+            && now.st_mtim.tv_nsec == entry.nanoseconds)
+            return Verdict::Drop;
+        break;
+    case Stage::Temporary:
+        if (static_cast<unsigned long long>(now.st_ino) != entry.inode)
+            return Verdict::Drop;
+        break;
+    }
     if (retryOnEintr([&] { return ::unlinkat(folder.get(), name.c_str(), 0); }) != 0 && errno != ENOENT)
         return Verdict::Keep;
     return Verdict::Drop;
+}
+
+// An entry goes once every name it lists is settled.
+Verdict settle(const Entry& entry)
+{
+    Verdict verdict = Verdict::Drop;
+    for (const std::string& path : entry.paths) {
+        if (settle(entry, path) == Verdict::Keep)
+            verdict = Verdict::Keep;
+    }
+    return verdict;
 }
 
 } // namespace
@@ -171,8 +223,9 @@ RecoveryRecord::~RecoveryRecord()
 
 // Creates the process's file under a name no other process uses and locks it.
 // A clean-up in another process may take an empty file for a dead one's and
-// remove it between the two steps; a file found unlinked is made again.
-SysError RecoveryRecord::open()
+// remove it between the two steps; a file found unlinked is made again. A
+// durable entry needs the file's own name to last as well.
+SysError RecoveryRecord::open(bool durable)
 {
     if (m_folder.empty() || m_folder.front() != '/')
         return SysError(ENOENT);
@@ -204,35 +257,28 @@ SysError RecoveryRecord::open()
             m_file.reset();
             return error;
         }
-        if (status.st_nlink > 0)
-            return {};
-        m_file.reset();
-    }
-    return SysError(EEXIST);
-}
-
-SysError RecoveryRecord::begin(const std::string& path, const struct stat& created, Kind kind, long long size,
-                               const struct timespec& mtime, bool durable)
-{
-    if (!m_file.valid()) {
-        if (const SysError error = open(); error.failed())
-            return error;
-        // The new file's name must last as long as what it lists.
+        if (status.st_nlink == 0) {
+            m_file.reset();
+            continue;
+        }
         if (durable) {
             UniqueFd folder(retryOnEintr([&] { return ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
             if (folder.valid())
                 (void)retryOnEintr([&] { return ::fsync(folder.get()); });
         }
+        return {};
     }
-    Entry entry;
-    entry.kind = kind;
-    entry.device = static_cast<std::uint64_t>(created.st_dev);
-    entry.inode = static_cast<std::uint64_t>(created.st_ino);
-    entry.size = size;
-    entry.seconds = static_cast<long long>(mtime.tv_sec);
-    entry.nanoseconds = static_cast<long long>(mtime.tv_nsec);
-    entry.path = path;
-    const std::string text = format(entry);
+    return SysError(EEXIST);
+}
+
+// Writes the entry over the empty or shorter one before it.
+SysError RecoveryRecord::write(bool durable)
+{
+    if (!m_file.valid()) {
+        if (const SysError error = open(durable); error.failed())
+            return error;
+    }
+    const std::string text = format(m_entry);
     m_listed = true;
     if (const SysError error = writeAll(m_file.get(), text); error.failed())
         return error;
@@ -241,6 +287,41 @@ SysError RecoveryRecord::begin(const std::string& path, const struct stat& creat
     if (durable && retryOnEintr([&] { return ::fdatasync(m_file.get()); }) != 0)
         return SysError::last();
     return {};
+}
+
+SysError RecoveryRecord::begin(const std::string& path, const struct stat& created, Kind kind, long long size,
+                               const struct timespec& mtime, bool durable)
+{
+    m_entry.stage = kind == Kind::Final ? Stage::Final : Stage::Temporary;
+    m_entry.device = static_cast<unsigned long long>(created.st_dev);
+    m_entry.inode = static_cast<unsigned long long>(created.st_ino);
+    m_entry.size = size;
+    m_entry.seconds = static_cast<long long>(mtime.tv_sec);
+    m_entry.nanoseconds = static_cast<long long>(mtime.tv_nsec);
+    m_entry.paths.assign(1, path);
+    return write(durable);
+}
+
+SysError RecoveryRecord::add(const std::string& path)
+{
+    if (!m_listed)
+        return SysError(EINVAL);
+    m_entry.paths.push_back(path);
+    return write(false);
+}
+
+SysError RecoveryRecord::beginCreating(const std::string& path, dev_t device, bool durable)
+{
+    struct timespec now { };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    m_entry.stage = Stage::Creating;
+    m_entry.device = static_cast<unsigned long long>(device);
+    m_entry.inode = 0;
+    m_entry.size = 0;
+    m_entry.seconds = static_cast<long long>(now.tv_sec);
+    m_entry.nanoseconds = static_cast<long long>(now.tv_nsec);
+    m_entry.paths.assign(1, path);
+    return write(durable);
 }
 
 SysError RecoveryRecord::clear()

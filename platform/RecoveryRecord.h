@@ -4,7 +4,9 @@
 #include "platform/UniqueFd.h"
 
 #include <string>
+#include <vector>
 
+#include <sys/types.h>
 #include <time.h>
 
 struct stat;
@@ -37,6 +39,14 @@ public:
     // only the process. Returns the errno of the first call that failed.
     SysError begin(const std::string& path, const struct stat& created, Kind kind, long long size,
                    const struct timespec& mtime, bool durable);
+    // Lists one more name of the same file, before the file takes it: a hidden
+    // name it is moved to while it is still unfinished.
+    SysError add(const std::string& path);
+    // Lists path, on the file system device, as about to be created, before
+    // the creation (durably where asked): a file there that is empty and no
+    // older than the entry was made by this creation. begin() then lists it by
+    // its identity; a creation that fails clears it.
+    SysError beginCreating(const std::string& path, dev_t device, bool durable);
     // The listed copy is complete, or gone: the entry is emptied.
     SysError clear();
 
@@ -53,13 +63,27 @@ public:
     // the folder from being read; a missing folder is no failure.
     static SysError removeUnfinished(const std::string& folder);
 
+    // The entry's kinds as the file keeps them; Creating only before begin().
+    enum class Stage { Temporary, Final, Creating };
+    struct Entry {
+        Stage stage = Stage::Temporary;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        long long size = 0;
+        long long seconds = 0;
+        long long nanoseconds = 0;
+        std::vector<std::string> paths;
+    };
+
 private:
-    SysError open();
+    SysError open(bool durable);
+    SysError write(bool durable);
 
     std::string m_folder;
     std::string m_path;
     UniqueFd m_file;
     bool m_listed = false;
+    Entry m_entry;
 };
 
 } // namespace platform

@@ -78,7 +78,7 @@ private slots:
             const struct timespec times[2] = {sourceTime, sourceTime};
             QCOMPARE(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         } else if (situation == "replaced") {
-            std::filesystem::remove(path);
+            // Made while the listed file still stands, so it cannot reuse its inode.
             dir.makeFile("destination/other", "someone else's");
             std::filesystem::rename(destination + "/other", path);
         } else if (situation == "removed") {
@@ -99,6 +99,38 @@ private slots:
             QVERIFY(!std::filesystem::exists(path));
             QCOMPARE(recordFiles(records), std::size_t(0));
         }
+    }
+
+    // Killed between listing a name and creating it, or just after: an empty
+    // file made then is removed; a file with data under the name was never
+    // this creation's and stays.
+    void cleanUpAfterACreationCutShort_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<bool>("fileStays");
+        QTest::newRow("killed before the creation") << QByteArray() << false << false;
+        QTest::newRow("killed after the creation") << QByteArray() << true << false;
+        QTest::newRow("someone else's file") << QByteArray("data") << true << true;
+    }
+    void cleanUpAfterACreationCutShort()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, created);
+        QFETCH(bool, fileStays);
+        const TestDir dir;
+        const std::string records = dir.path() + "/state";
+        const std::string path = dir.pathOf("Copy00001.Jpg");
+        {
+            RecoveryRecord record(records);
+            QVERIFY(record.begin(path, statOf(dir.path()), Kind::Final, 0, {}, false).ok());
+            QVERIFY(record.beginCreating(path, statOf(dir.path()).st_dev, true).ok());
+        }
+        if (created)
+            dir.makeFile("Copy00001.Jpg", contents.toStdString());
+        QVERIFY(RecoveryRecord::removeUnfinished(records).ok());
+        QCOMPARE(std::filesystem::exists(path), fileStays);
+        QCOMPARE(recordFiles(records), std::size_t(0));
     }
 
     // A process that is alive holds its record: another clean-up leaves both
@@ -146,8 +178,8 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::newRow("XDG_STATE_HOME") << QByteArray("/x/state") << QByteArray("/home/ann") << "/x/state/tarvek";
         QTest::newRow("HOME only") << QByteArray() << QByteArray("/home/ann") << "/home/ann/.local/state/tarvek";
-        QTest::newRow("relative XDG_STATE_HOME") << QByteArray("state") << QByteArray("/home/ann")
-                                                 << "/home/ann/.local/state/tarvek";
+        QTest::newRow("relative XDG_STATE_HOME")
+            << QByteArray("state") << QByteArray("/home/ann") << "/home/ann/.local/state/tarvek";
         QTest::newRow("neither") << QByteArray() << QByteArray() << "";
     }
     void defaultFolderFollowsXdg()
