@@ -542,6 +542,38 @@ def measure_pings(megabytes, local):
         test.doCleanups()
 
 
+def measure_stop(megabytes, onto, how):
+    """One file of the given size copied onto FAT through FUSE or a tmpfs; a
+    second into the copy, Esc or SIGTERM, and the time until the stop is over:
+    the button's normal look back, or the program's end."""
+    test = TestLongRunBare("test_end_of_session_signal_stops_the_run_then_ends_the_program")
+    test.setUp()
+    try:
+        if onto == "tmpfs":
+            folder = test.session.make_folder("dst")
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={megabytes + 64}m", "tmpfs", folder], check=True)
+            test.addCleanup(lambda: subprocess.run(["umount", "-l", folder]))
+        test.start(files=1, size=megabytes << 20, slow=onto == "fat")
+        test.click_button()
+        test.wait_for_pressed_look()
+        time.sleep(1.0)
+        copy = os.path.join(test.destination, sorted(test.expected_copies())[0])
+        written = os.path.getsize(copy) if os.path.exists(copy) else 0
+        asked = time.monotonic()
+        if how == "escape":
+            test.session.key("Escape")
+            ended = test.wait_for_run_end()
+        else:
+            test.session.program.send_signal(signal.SIGTERM)
+            test.session.program.wait(timeout=RUN_TIMEOUT)
+            ended = time.monotonic()
+        left = os.listdir(test.destination)
+        print(f"{megabytes} MiB onto {onto}, {how}: {written >> 20} MiB written when asked, "
+              f"stopped in {(ended - asked) * 1000:.0f} ms; left in the destination: {left}")
+    finally:
+        test.doCleanups()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -549,6 +581,10 @@ def main():
     parser.add_argument("--measure-pings", type=int, metavar="MB",
                         help="one run of one file of MB megabytes, to FAT or (--local) to the local disk")
     parser.add_argument("--local", action="store_true", help="copy to the local disk, not to FAT")
+    parser.add_argument("--measure-stop", type=int, metavar="MB",
+                        help="the time a stop takes in the middle of one file of MB megabytes")
+    parser.add_argument("--onto", choices=("fat", "tmpfs"), default="fat")
+    parser.add_argument("--by", choices=("escape", "sigterm"), default="escape")
     options, rest = parser.parse_known_args()
     # A mount namespace of our own: the FUSE mounts vanish with it.
     if os.geteuid() == 0 and os.environ.get("TARVEK_E2E_NAMESPACE") != "1":
@@ -563,6 +599,9 @@ def main():
         tarvek_e2e.ARTIFACTS = os.path.abspath(options.artifacts)
         os.makedirs(tarvek_e2e.ARTIFACTS, exist_ok=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    if options.measure_stop:
+        measure_stop(options.measure_stop, options.onto, options.by)
+        return
     if options.measure_pings:
         measure_pings(options.measure_pings, options.local)
         return
