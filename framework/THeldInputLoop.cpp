@@ -99,9 +99,9 @@ void THeldInputLoop::Exec()
 void THeldInputLoop::Quit()
 {
     m_quit.store(true, std::memory_order_release);
-    // By name rather than with a functor: the call then carries no object of
-    // ours from this thread to the loop's.
-    QMetaObject::invokeMethod(this, "quitLoop", Qt::QueuedConnection);
+    // Queued to the loop's thread; should the call ever be lost, the ticker
+    // sees the flag within one interval and ends the loop all the same.
+    QMetaObject::invokeMethod(this, &THeldInputLoop::quitLoop, Qt::QueuedConnection);
 }
 
 void THeldInputLoop::RequestStop()
