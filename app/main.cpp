@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 #include "framework/TApplication.h"
+#include "framework/TWindowSystem.h"
 #include "resources/Version.h"
 
 #include <QCommandLineOption>
@@ -59,6 +60,8 @@ struct CommandLine {
     std::optional<int> exitCode;
     // The X display that -display names, if any.
     QString display;
+    // Whether -platform chose Qt's window-system plugin.
+    bool platformGiven = false;
 };
 
 // Reads the command line before any window-system connection is made, so that
@@ -102,10 +105,26 @@ CommandLine readCommandLine(int& argc, char** argv)
             stdout,
             QStringLiteral("%1 %2\n").arg(fromTable(VersionInfo::ProductName), fromTable(VersionInfo::FileVersion)));
         result.exitCode = 0;
-    } else if (parser.isSet(QStringLiteral("display"))) {
+    } else {
         result.display = parser.value(QStringLiteral("display"));
+        result.platformGiven = parser.isSet(QStringLiteral("platform"));
     }
     return result;
+}
+
+// Picks the window system where the user chose none: on a Wayland session
+// with XWayland the window goes to X, where it stands at its place and the
+// compositor draws its frame.
+void choosePlatform(const CommandLine& commandLine)
+{
+    TWindowSystem::Session session;
+    session.platformVariable = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    session.platformOption = commandLine.platformGiven;
+    session.xDisplay = !commandLine.display.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY");
+    session.waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString platform = TWindowSystem::PlatformFor(session);
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
 }
 
 // While the window system starts, Qt's messages are held back. When the X
@@ -187,6 +206,7 @@ int main(int argc, char** argv)
     if (commandLine.exitCode)
         return *commandLine.exitCode;
 
+    choosePlatform(commandLine);
     std::optional<DisplayGuard> guard(std::in_place, commandLine.display);
     TApplication application(argc, argv);
     guard.reset();
