@@ -50,7 +50,9 @@ void THintWindow::ActivateHint(const QPoint& pointer, const QString& text, const
     QRect bounds = area;
     if (owner != nullptr && TWindowSystem::IsWayland()) {
         create();
-        windowHandle()->setTransientParent(owner->window()->windowHandle());
+        QWindow* parent = owner->window()->windowHandle();
+        if (windowHandle()->transientParent() != parent)
+            windowHandle()->setTransientParent(parent);
         bounds = owner->window()->frameGeometry();
     }
 
