@@ -166,8 +166,9 @@ class WestonSession(Session):
             self.run("import", "-window", str(self.output), os.path.join(tarvek_e2e.ARTIFACTS, file_name))
 
     def client_area(self):
-        """The top-left corner of the window's client area on the output, once
-        a whole client area in the window's colour is shown and holds still."""
+        """The top-left corner of the window's client area on the output and
+        the size it shows, once a client area in the window's colour is shown
+        and holds still."""
         last = None
 
         def settled():
@@ -258,8 +259,8 @@ class TestNativeWayland(WestonTest):
         session.keep_picture("e2e-wayland-native.png")
         # The compositor is told the one size the window may have.
         log = self.wayland_log()
-        self.assertRegex(log, r"set_min_size\(572, 458\)")
-        self.assertRegex(log, r"set_max_size\(572, 458\)")
+        self.assertIn("set_min_size(572, 458)", log)
+        self.assertIn("set_max_size(572, 458)", log)
 
         # A long hint near the output's right edge shows whole, inside the window's frame.
         list_left, list_top = DESTINATION_LIST[0], 163
@@ -267,10 +268,7 @@ class TestNativeWayland(WestonTest):
                         str(top + list_top + 80))
         session.xdotool("mousemove_relative", "1", "1")
 
-        def tooltip():
-            corner = session.picture().find_run(TOOLTIP_COLOUR, 40)
-            return corner
-        tip_x, tip_y = wait_until("the hint", tooltip)
+        tip_x, tip_y = wait_until("the hint", lambda: session.picture().find_run(TOOLTIP_COLOUR, 40))
         picture = session.picture()
         session.keep_picture("e2e-wayland-native-hint.png")
         tip_width = picture.run_length(tip_x, tip_y, 1, 0, TOOLTIP_COLOUR)
@@ -310,7 +308,8 @@ class TestNativeWayland(WestonTest):
         box = wait_until("the error box", box_toplevel)
         time.sleep(0.5)
         session.keep_picture("e2e-wayland-native-error-box.png")
-        self.assertRegex(self.wayland_log(), re.escape(box) + r"\.set_parent\(xdg_toplevel@\d+\)")
+        self.assertTrue(re.search(re.escape(box) + r"\.set_parent\(xdg_toplevel@\d+\)", self.wayland_log()),
+                        "the error box is a window of its own, not the main window's child")
         # A maximize request on the box leaves it up; Return closes it.
         session.key("super+shift+m")
         time.sleep(0.5)
