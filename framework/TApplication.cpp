@@ -149,11 +149,12 @@ void TApplication::ShowMessageBox(const std::string& message)
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     TWindowSystem::KeepNormalState(&box);
-    // Mapping the box anew ends exec() while the box stays up; only OK, Esc
-    // or its close box end it for good.
-    do
+    // Mapping the box anew ends exec() while the box stays up: then it waits again.
+    int remaps = 0;
+    do {
+        remaps = TWindowSystem::Remaps(&box);
         box.exec();
-    while (box.isVisible());
+    } while (box.isVisible() && TWindowSystem::Remaps(&box) != remaps);
 }
 
 int TApplication::HintPause() const

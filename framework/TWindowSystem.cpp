@@ -3,11 +3,14 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
+#include <QVariant>
 #include <QWidget>
 
 namespace {
 
 constexpr Qt::WindowStates resizingStates = Qt::WindowMaximized | Qt::WindowFullScreen;
+// The window's dynamic property that counts how often it was mapped anew.
+constexpr const char* remapsProperty = "TWindowSystemRemaps";
 
 // Watches one window's state changes; it lives as the window's child.
 class NormalStateKeeper : public QObject {
@@ -42,6 +45,7 @@ private:
         // next frame has any other size, and does not always configure the
         // window again when asked to leave full screen. Mapping the window
         // anew in the normal state leaves neither to chance.
+        m_window->setProperty(remapsProperty, TWindowSystem::Remaps(m_window) + 1);
         m_window->hide();
         m_window->setWindowState(normal);
         m_window->show();
@@ -67,4 +71,9 @@ bool TWindowSystem::IsWayland()
 void TWindowSystem::KeepNormalState(QWidget* window)
 {
     new NormalStateKeeper(window);
+}
+
+int TWindowSystem::Remaps(const QWidget* window)
+{
+    return window->property(remapsProperty).toInt();
 }

@@ -33,4 +33,9 @@ public:
     // state, whether the user asked for it through a button the platform
     // draws or the compositor imposed it, is undone at once.
     static void KeepNormalState(QWidget* window);
+
+    // How often KeepNormalState has mapped window anew, on Wayland. Hiding a
+    // dialog ends its exec(), so a caller that waits for one tells a remap
+    // from the dialog's end by this count.
+    static int Remaps(const QWidget* window);
 };
