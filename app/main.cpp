@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 #include "copy/NumberedCopyRun.h"
 #include "framework/TApplication.h"
+#include "framework/TWindowSystem.h"
 #include "resources/Version.h"
 
 #include <QCommandLineOption>
@@ -61,6 +62,8 @@ struct CommandLine {
     std::optional<int> exitCode;
     // The X display that -display names, if any.
     QString display;
+    // Whether -platform chose Qt's window-system plugin.
+    bool platformGiven = false;
 };
 
 // Reads the command line before any window-system connection is made, so that
@@ -104,10 +107,26 @@ CommandLine readCommandLine(int& argc, char** argv)
             stdout,
             QStringLiteral("%1 %2\n").arg(fromTable(VersionInfo::ProductName), fromTable(VersionInfo::FileVersion)));
         result.exitCode = 0;
-    } else if (parser.isSet(QStringLiteral("display"))) {
+    } else {
         result.display = parser.value(QStringLiteral("display"));
+        result.platformGiven = parser.isSet(QStringLiteral("platform"));
     }
     return result;
+}
+
+// Picks the window system where the user chose none: on a Wayland session
+// with XWayland the window goes to X, where it stands at its place and the
+// compositor draws its frame.
+void choosePlatform(const CommandLine& commandLine)
+{
+    TWindowSystem::Session session;
+    session.platformVariable = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    session.platformOption = commandLine.platformGiven;
+    session.xDisplay = !commandLine.display.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY");
+    session.waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString platform = TWindowSystem::PlatformFor(session);
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
 }
 
 // While the window system starts, Qt's messages are held back. When the X
@@ -192,13 +211,15 @@ int main(int argc, char** argv)
     // Qt ends the process with exit() when the X connection closes; a copy in
     // progress then stops as on any other ending, before the process goes.
     std::atexit(NumberedCopyRun::StopEveryRun);
-    // What a run killed earlier left half-made; on a thread of its own, since
-    // a disk it names may be slow or stalled.
-    std::thread(NumberedCopyRun::RemoveLeftovers).detach();
 
+    choosePlatform(commandLine);
     std::optional<DisplayGuard> guard(std::in_place, commandLine.display);
     TApplication application(argc, argv);
     guard.reset();
+    // What a run killed earlier left half-made; on a thread of its own, since
+    // a disk it names may be slow or stalled. Started once the environment
+    // is settled, for the thread reads it.
+    std::thread(NumberedCopyRun::RemoveLeftovers).detach();
     QCoreApplication::setApplicationVersion(fromTable(VersionInfo::FileVersion));
 
     Application->SetTitle("Тарвек");

@@ -8,6 +8,7 @@
 #include "framework/TNotification.h"
 #include "framework/TQtTranslation.h"
 #include "framework/TSignalWatcher.h"
+#include "framework/TWindowSystem.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -146,11 +147,21 @@ void TApplication::ShowException(const std::exception& e)
 void TApplication::ShowMessageBox(const std::string& message)
 {
     CancelHint();
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(m_title), errorText(message), QMessageBox::Ok);
+    // On Wayland a box without a parent is a window of its own that the
+    // compositor places anywhere; as the main form's child it stays over it.
+    QWidget* owner
+        = TWindowSystem::IsWayland() && m_mainForm != nullptr && m_mainForm->isVisible() ? m_mainForm : nullptr;
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(m_title), errorText(message), QMessageBox::Ok, owner);
     // A message may hold a file name or typed text; none of it is markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    TWindowSystem::KeepNormalState(&box);
+    // Mapping the box anew ends exec() while the box stays up: then it waits again.
+    int remaps = 0;
+    do {
+        remaps = TWindowSystem::Remaps(&box);
+        box.exec();
+    } while (box.isVisible() && TWindowSystem::Remaps(&box) != remaps);
 }
 
 void TApplication::Notify(const std::string& summary, const std::string& body)

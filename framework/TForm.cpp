@@ -3,6 +3,7 @@
 #include "framework/TApplication.h"
 #include "framework/TControl.h"
 #include "framework/TLayoutReader.h"
+#include "framework/TWindowSystem.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +18,9 @@ TForm::TForm(QWidget* parent)
 {
     setFont(WindowFont());
     setAutoFillBackground(true);
+    // The dialog frame's fixed size leaves no room for a maximized or
+    // full-screen window, whatever the window system offers or imposes.
+    TWindowSystem::KeepNormalState(this);
 }
 
 QFont TForm::WindowFont()

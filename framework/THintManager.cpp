@@ -141,7 +141,7 @@ void THintManager::showNow()
         CancelHint();
         return;
     }
-    m_window->ActivateHint(m_pointer, QString::fromStdString(m_control->Hint()));
+    m_window->ActivateHint(m_pointer, QString::fromStdString(m_control->Hint()), m_control);
     m_state = State::Showing;
     m_hideTimer.start(m_hintHidePause);
 }

@@ -1,12 +1,14 @@
 #include "framework/THintWindow.h"
 
 #include "framework/TForm.h"
+#include "framework/TWindowSystem.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QToolTip>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -29,7 +31,7 @@ THintWindow::THintWindow()
 
 THintWindow::~THintWindow() = default;
 
-void THintWindow::ActivateHint(const QPoint& pointer, const QString& text)
+void THintWindow::ActivateHint(const QPoint& pointer, const QString& text, const QWidget* owner)
 {
     m_text = text;
     const QScreen* screen = QGuiApplication::screenAt(pointer);
@@ -42,13 +44,25 @@ void THintWindow::ActivateHint(const QPoint& pointer, const QString& text)
     const QRect textBox = metrics.boundingRect(QRect(0, 0, widest, 1 << 16), Qt::AlignLeft | wrapFlags, m_text);
     const QSize size(std::min(textBox.width() + 2 * paddingX, area.width()), textBox.height() + 2 * paddingY);
 
+    // Qt places a Wayland popup relative to its parent window, and the
+    // compositor keeps that window on the screen, so the window's frame is
+    // the one area known to be visible.
+    QRect bounds = area;
+    if (owner != nullptr && TWindowSystem::IsWayland()) {
+        create();
+        QWindow* parent = owner->window()->windowHandle();
+        if (windowHandle()->transientParent() != parent)
+            windowHandle()->setTransientParent(parent);
+        bounds = owner->window()->frameGeometry();
+    }
+
     QPoint place(pointer.x(), pointer.y() + PointerMargin);
-    if (place.x() + size.width() > area.right() + 1)
-        place.setX(area.right() + 1 - size.width());
-    place.setX(std::max(place.x(), area.left()));
-    if (place.y() + size.height() > area.bottom() + 1)
+    if (place.x() + size.width() > bounds.right() + 1)
+        place.setX(bounds.right() + 1 - size.width());
+    place.setX(std::max(place.x(), bounds.left()));
+    if (place.y() + size.height() > bounds.bottom() + 1)
         place.setY(pointer.y() - size.height());
-    place.setY(std::max(place.y(), area.top()));
+    place.setY(std::max(place.y(), bounds.top()));
 
     setGeometry(QRect(place, size));
     update();

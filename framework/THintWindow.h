@@ -13,8 +13,10 @@ public:
     ~THintWindow() override;
 
     // Shows text with its top-left corner just below the pointer, moved
-    // left or above the pointer where the screen would cut it off.
-    void ActivateHint(const QPoint& pointer, const QString& text);
+    // left or above the pointer where the screen would cut it off. On
+    // Wayland, where no window knows its place on the screen, the hint is
+    // shown as a child of owner's window and kept within that window's frame.
+    void ActivateHint(const QPoint& pointer, const QString& text, const QWidget* owner = nullptr);
     void ReleaseHint();
 
     const QString& Text() const { return m_text; }

@@ -163,6 +163,26 @@ private slots:
         QCOMPARE(probe.boxes()[1].text, QString("second."));
     }
 
+    // When the event loops are told to end while the box is up (a close
+    // request or a signal that ends the program), the box ends with them.
+    void errorBoxEndsWhenTheEventLoopsEnd()
+    {
+        QTimer endLoops;
+        endLoops.setSingleShot(true);
+        connect(&endLoops, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+        endLoops.start(50);
+        // Should the box wait on regardless, OK is pressed after a while.
+        std::unique_ptr<MessageBoxProbe> probe;
+        QTimer answerLater;
+        answerLater.setSingleShot(true);
+        connect(&answerLater, &QTimer::timeout, [&probe] { probe = std::make_unique<MessageBoxProbe>(); });
+        answerLater.start(2000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Application->ShowMessageBox("message");
+        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
     void withoutAnApplicationErrorsGoToStandardError()
     {
         m_application.reset();

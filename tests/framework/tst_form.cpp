@@ -105,6 +105,7 @@ private slots:
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
         QCOMPARE(m_form->frameGeometry().topLeft(), QPoint(232, 114));
         QCOMPARE(m_form->windowTitle(), QString::fromStdString(caption));
     }
