@@ -37,6 +37,9 @@ public:
     // Ends Exec. Safe from any thread.
     void Quit();
 
+    // Whether the Exec of any loop is running, so the user's input is held.
+    static bool Holding() { return s_holding.load(std::memory_order_acquire) > 0; }
+
     // The time before progress shows, and between two updates of it.
     static constexpr int ProgressDelay = 500;
     static constexpr int ProgressInterval = 100;
@@ -65,4 +68,5 @@ private:
     bool m_progressShown = false;
     double m_progressSent = -1.0;
     std::vector<HeldEvent> m_held;
+    static inline std::atomic<int> s_holding{0};
 };
