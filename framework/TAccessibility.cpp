@@ -5,17 +5,17 @@
 #include "framework/TEdit.h"
 #include "framework/TEditAccessible.h"
 #include "framework/TFormAccessible.h"
+#include "framework/TForm.h"
 #include "framework/THeldInputLoop.h"
 #include "framework/TImage.h"
 #include "framework/TImageAccessible.h"
 #include "framework/TLabel.h"
 #include "framework/TLabelAccessible.h"
 
-#include "framework/TForm.h"
-
 #include <QAccessible>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QLineEdit>
