@@ -137,7 +137,8 @@ class TestKeyboardAlone(unittest.TestCase):
         self.assertEqual(folder_contents(destination), expected)
 
         # Back to the start number; a bad one gives the error box and nothing
-        # else, however often the key is pressed while the box is up.
+        # else. The key pressed again while the box is up is the box's own (it
+        # may close it), never a second run or a second box.
         session.tab(2, backwards=True)
         session.type_text("abc")
         session.key("ctrl+KP_Enter")
@@ -145,10 +146,13 @@ class TestKeyboardAlone(unittest.TestCase):
         self.assertNotEqual(box, window)
         session.key("ctrl+Return")
         time.sleep(0.5)
-        self.assertEqual(session.visible_windows(BOX_CAPTION), [box])
+        self.assertIn(session.visible_windows(BOX_CAPTION), ([box], []))
         self.assertEqual(folder_contents(destination), expected)
-        session.key("Return")
+        if session.visible_windows(BOX_CAPTION):
+            session.key("Return")
         wait_until("the error box to close", lambda: session.visible_windows(BOX_CAPTION) == [])
+        time.sleep(0.3)
+        self.assertEqual(session.visible_windows(BOX_CAPTION), [])
 
         # The focus is back in the start number: a good one runs again.
         session.key("ctrl+a")
