@@ -183,6 +183,7 @@ def import_xlib():
     import Xlib.protocol
     import Xlib.X
     import Xlib.Xatom
+    import Xlib.Xutil
     return Xlib
 
 
@@ -396,6 +397,8 @@ class Screen:
                                [atom("_NET_WM_WINDOW_TYPE_DOCK")])
         window.change_property(atom("_NET_WM_STRUT_PARTIAL"), cardinal, 32, strut)
         window.change_property(atom("_NET_WM_STRUT"), cardinal, 32, strut[:4])
+        # Placed where it asks, not where the window manager would put it.
+        window.set_wm_normal_hints(flags=self._xlib.Xutil.USPosition | self._xlib.Xutil.PPosition, x=0, y=y)
         window.map()
         self._display.sync()
         return window
