@@ -92,13 +92,16 @@ void TImage::SetShortCut(const std::string& shortCut)
         return;
     m_shortCut = wanted;
     // Every key of the window passes here first, whichever control has the focus.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
     if (m_shortCut.isEmpty())
-        QCoreApplication::instance()->removeEventFilter(this);
+        application->removeEventFilter(this);
     else
-        QCoreApplication::instance()->installEventFilter(this);
+        application->installEventFilter(this);
 }
 
-bool TImage::IsShortCut(const QKeyEvent* key) const
+bool TImage::isShortCut(const QKeyEvent* key) const
 {
     return !m_shortCut.isEmpty() && withReturnForEnter(key->keyCombination()) == m_shortCut[0];
 }
@@ -109,7 +112,7 @@ bool TImage::eventFilter(QObject* watched, QEvent* event)
         || static_cast<QWidget*>(watched)->window() != window())
         return TControl::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!IsShortCut(key) || !isEnabled())
+    if (!isShortCut(key) || !isEnabled())
         return TControl::eventFilter(watched, event);
     // The key is taken from the focused control, so a folder list does not
     // also open its folder; held down, it presses once.

@@ -54,8 +54,6 @@ public:
     // press, so while input is held it waits like any other.
     std::string ShortCut() const;
     void SetShortCut(const std::string& shortCut);
-    // Whether key is this control's shortcut.
-    bool IsShortCut(const QKeyEvent* key) const;
 
     // Does what a left press and release in the middle of the control do,
     // by the same rules: the press notification, the click, the release
@@ -85,6 +83,7 @@ private:
 
     void pictureChanged();
     void fitToPicture();
+    bool isShortCut(const QKeyEvent* key) const;
     // Moves the button to its next state; stillHeld tells whether a mouse
     // button is down after the input.
     Reaction advance(MouseInput input, bool stillHeld);
