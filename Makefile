@@ -1,4 +1,4 @@
-# A thin front over CMake. `make run` builds and starts the program,
+# A thin front over CMake. `make run` builds the program alone and starts it,
 # `make test` builds and runs every test, plain and under the sanitizers.
 # `make package` builds the Debian package tarvek_<version>_<arch>.deb here.
 
@@ -11,7 +11,7 @@ CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 # answers, run one at a time (RUN_SERIAL).
 CTEST_FLAGS := --output-on-failure --no-tests=error --parallel $(shell nproc)
 
-.PHONY: all deps build build-asan build-tsan run test style test-plain test-asan test-tsan package bench clean
+.PHONY: all deps build build-program build-asan build-tsan run test style test-plain test-asan test-tsan package bench clean
 
 all: build
 
@@ -26,7 +26,13 @@ build-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON
 	cmake --build $(BUILD_ASAN)
 
-run: build
+# The program alone, with the pictures and layout it carries: the window comes
+# up without waiting for the tests and benchmarks to build.
+build-program: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) --target tarvek
+
+run: build-program
 	$(BUILD)/app/tarvek
 
 test: style test-plain test-asan test-tsan

@@ -92,6 +92,11 @@ void TControl::SetAccessibleName(const std::string& name)
         return;
     m_accessibleName = name;
     accessibleWidget()->setAccessibleName(QString::fromStdString(name));
+    accessibleNameChanged();
+}
+
+void TControl::accessibleNameChanged()
+{
 }
 
 void TControl::hostWidget(QWidget* widget)

@@ -68,6 +68,9 @@ public:
 protected:
     // Makes widget (a child of this control) fill the inside of the frame.
     void hostWidget(QWidget* widget);
+    // Called once the accessible name has changed, for parts of the control
+    // that a screen reader reaches on their own.
+    virtual void accessibleNameChanged();
 
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

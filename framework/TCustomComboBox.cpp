@@ -1,5 +1,6 @@
 #include "framework/TCustomComboBox.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 
 TCustomComboBox::TCustomComboBox(QWidget* parent)
@@ -65,4 +66,9 @@ void TCustomComboBox::setItemText(int index, const QString& text)
 void TCustomComboBox::setPictureSize(const QSize& size)
 {
     m_combo->setIconSize(size);
+}
+
+void TCustomComboBox::accessibleNameChanged()
+{
+    m_combo->view()->setAccessibleName(QString::fromStdString(AccessibleName()));
 }

@@ -34,6 +34,9 @@ protected:
     void addItem(const QString& text, const QPixmap& picture = QPixmap());
     void setItemText(int index, const QString& text);
     void setPictureSize(const QSize& size);
+    // The drop-down list carries the control's name too: it is a window of
+    // its own, and a screen reader opening it would otherwise say "list".
+    void accessibleNameChanged() override;
 
 private:
     QComboBox* m_combo = nullptr;

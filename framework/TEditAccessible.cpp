@@ -1,6 +1,7 @@
 #include "framework/TEditAccessible.h"
 
 #include "framework/TEdit.h"
+#include "framework/THeldInputLoop.h"
 #include "framework/TLabel.h"
 
 #include <QFontMetrics>
@@ -63,7 +64,7 @@ QString TEditAccessible::text(QAccessible::Text type) const
 
 void TEditAccessible::setText(QAccessible::Text type, const QString& text)
 {
-    if (type != QAccessible::Value || box()->isReadOnly())
+    if (type != QAccessible::Value || box()->isReadOnly() || THeldInputLoop::Holding())
         return;
     box()->setText(text);
 }
@@ -198,7 +199,8 @@ void TEditAccessible::insertText(int offset, const QString& text)
 
 void TEditAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
-    if (box()->isReadOnly() || startOffset < 0 || endOffset < startOffset || endOffset > characterCount())
+    if (box()->isReadOnly() || THeldInputLoop::Holding() || startOffset < 0 || endOffset < startOffset
+        || endOffset > characterCount())
         return;
     // Through the box's own editing, so undo and the length limit still apply.
     box()->setSelection(startOffset, endOffset - startOffset);

@@ -9,8 +9,9 @@ class TLabel;
 // The line edit inside a TEdit as a screen reader sees it: an editable text
 // named by the label whose FocusControl the edit box is (unless the box has
 // an AccessibleName of its own), labelled by that label, described by the
-// box's hint, with its text readable and editable. It stands in for Qt's own
-// line edit interface, which knows only QLabel buddies.
+// box's hint, with its text readable and editable. While the window holds the
+// user's input for a run, edits are refused, as typed keys would wait. It
+// stands in for Qt's own line edit interface, which knows only QLabel buddies.
 class TEditAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {

@@ -10,8 +10,27 @@
 #include <QEvent>
 #include <QFont>
 #include <QPalette>
+#include <QScreen>
 
 #include <algorithm>
+
+namespace {
+
+// Where a frame goes to be inside area, moved as little as it can be. Along
+// an axis where the frame is longer than the area, it starts where the area
+// does, so that its caption and left edge stay reachable.
+QPoint placeInside(const QRect& frame, const QRect& area)
+{
+    const auto along = [](int start, int length, int areaStart, int areaLength) {
+        if (length >= areaLength)
+            return areaStart;
+        return std::clamp(start, areaStart, areaStart + areaLength - length);
+    };
+    return {along(frame.x(), frame.width(), area.x(), area.width()),
+            along(frame.y(), frame.height(), area.y(), area.height())};
+}
+
+} // namespace
 
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -50,9 +69,28 @@ void TForm::Create()
         if (m_onCreate)
             m_onCreate(this);
     });
-    m_stage = Stage::Created;
-    if (m_visible)
+    m_stage = Stage::Placing;
+    if (m_visible) {
+        keepInsideWorkArea();
         show();
+    }
+}
+
+// Before the window manager has framed the window its frame is the bare
+// window; once the frame is known the window is placed for the last time.
+void TForm::keepInsideWorkArea()
+{
+    const QRect frame = frameGeometry();
+    if (frame != geometry())
+        m_stage = Stage::Created;
+    const QScreen* where = QGuiApplication::screenAt(frame.topLeft());
+    if (where == nullptr)
+        where = screen();
+    if (where == nullptr)
+        return;
+    const QPoint inside = placeInside(frame, where->availableGeometry());
+    if (inside != frame.topLeft())
+        move(inside);
 }
 
 void TForm::Loaded()
@@ -159,7 +197,7 @@ void TForm::SetVisible(bool visible)
     if (m_visible == visible)
         return;
     m_visible = visible;
-    if (m_stage == Stage::Created)
+    if (m_stage != Stage::Reading)
         setVisible(visible);
 }
 
@@ -219,6 +257,8 @@ bool TForm::focusNextPrevChild(bool next)
 bool TForm::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
+    if (m_stage == Stage::Placing && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Show))
+        keepInsideWorkArea();
     if (event->type() == QEvent::WindowActivate && focusWidget() == nullptr) {
         const std::vector<QWidget*> targets = tabTargets();
         const auto first = std::find_if(targets.begin(), targets.end(), [](const QWidget* target) {

@@ -16,7 +16,8 @@ class TControl;
 // dialog frame has a close box only and a fixed size; Left and Top place the
 // outer frame, ClientWidth and ClientHeight size the inside exactly. The
 // controls take the focus in their TabOrder, and the first of them gets it
-// when the window is first activated.
+// when the window is first activated. Shown, the window stays inside the work
+// area of its screen (the screen less its panels).
 class TForm : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Left READ Left WRITE SetLeft)
@@ -108,9 +109,11 @@ private:
     std::vector<QWidget*> tabTargets() const;
     void applyBorderStyle();
     void applyClientSize(int clientWidth, int clientHeight);
+    void keepInsideWorkArea();
 
-    // Until Create has run, Visible is only recorded.
-    enum class Stage { Reading, Created };
+    // Until Create has run, Visible is only recorded. Once shown, the window
+    // is placed again until the window manager has put its frame round it.
+    enum class Stage { Reading, Placing, Created };
 
     Stage m_stage = Stage::Reading;
     TFormBorderStyle m_borderStyle = bsSizeable;

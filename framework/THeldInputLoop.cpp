@@ -84,7 +84,9 @@ void THeldInputLoop::Exec()
     m_clock.start();
     m_ticker.start();
 
+    s_holding.fetch_add(1, std::memory_order_acq_rel);
     m_loop.exec();
+    s_holding.fetch_sub(1, std::memory_order_acq_rel);
 
     m_ticker.stop();
     s_active = m_outer;

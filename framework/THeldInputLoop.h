@@ -51,6 +51,9 @@ public:
     // The loop whose Exec is running, or nullptr.
     static THeldInputLoop* Active() { return s_active; }
 
+    // Whether the Exec of any loop is running, so the user's input is held.
+    static bool Holding() { return s_holding.load(std::memory_order_acquire) > 0; }
+
     // The time before progress shows, and between two updates of it.
     static constexpr int ProgressDelay = 500;
     static constexpr int ProgressInterval = 100;
@@ -89,4 +92,5 @@ private:
     THeldInputLoop* m_outer = nullptr;
 
     static inline THeldInputLoop* s_active = nullptr;
+    static inline std::atomic<int> s_holding{0};
 };

@@ -3,6 +3,7 @@
 #include "framework/TApplication.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -51,6 +52,14 @@ bool anyButtonHeld(const QMouseEvent* event)
     return (event->buttons() & (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton)) != 0;
 }
 
+// The keypad's Enter is the same key as Return, whichever of them is pressed.
+QKeyCombination withReturnForEnter(QKeyCombination combination)
+{
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers() & ~Qt::KeypadModifier;
+    const Qt::Key key = combination.key() == Qt::Key_Enter ? Qt::Key_Return : combination.key();
+    return QKeyCombination(modifiers, key);
+}
+
 } // namespace
 
 TImage::TImage(QWidget* parent)
@@ -68,6 +77,49 @@ void TImage::SetPicture(TPicture* picture)
         m_picture.SetGraphic(nullptr);
     else
         m_picture.Assign(*picture);
+}
+
+std::string TImage::ShortCut() const
+{
+    return m_shortCut.toString(QKeySequence::PortableText).toStdString();
+}
+
+void TImage::SetShortCut(const std::string& shortCut)
+{
+    const QKeySequence typed = QKeySequence::fromString(QString::fromStdString(shortCut), QKeySequence::PortableText);
+    const QKeySequence wanted = typed.isEmpty() ? QKeySequence() : QKeySequence(withReturnForEnter(typed[0]));
+    if (wanted == m_shortCut)
+        return;
+    m_shortCut = wanted;
+    // Every key of the window passes here first, whichever control has the focus.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr)
+        return;
+    if (m_shortCut.isEmpty())
+        application->removeEventFilter(this);
+    else
+        application->installEventFilter(this);
+}
+
+bool TImage::isShortCut(const QKeyEvent* key) const
+{
+    return !m_shortCut.isEmpty() && withReturnForEnter(key->keyCombination()) == m_shortCut[0];
+}
+
+bool TImage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()
+        || static_cast<QWidget*>(watched)->window() != window())
+        return TControl::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!isShortCut(key) || !isEnabled())
+        return TControl::eventFilter(watched, event);
+    // The key is taken from the focused control, so a folder list does not
+    // also open its folder; held down, it presses once.
+    key->accept();
+    if (!key->isAutoRepeat())
+        PressAndRelease();
+    return true;
 }
 
 void TImage::SetAutoSize(bool autoSize)

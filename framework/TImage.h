@@ -4,6 +4,11 @@
 #include "framework/TEvents.h"
 #include "framework/TPicture.h"
 
+#include <QKeySequence>
+
+#include <string>
+
+class QKeyEvent;
 class QMouseEvent;
 
 // A picture drawn on the window's own surface, worked with the mouse alone:
@@ -17,6 +22,7 @@ class TImage : public TControl {
     Q_PROPERTY(TNotifyEvent OnClick READ OnClick WRITE SetOnClick)
     Q_PROPERTY(TMouseEvent OnMouseDown READ OnMouseDown WRITE SetOnMouseDown)
     Q_PROPERTY(TMouseEvent OnMouseUp READ OnMouseUp WRITE SetOnMouseUp)
+    Q_PROPERTY(std::string ShortCut READ ShortCut WRITE SetShortCut)
 
 public:
     explicit TImage(QWidget* parent = nullptr);
@@ -42,9 +48,17 @@ public:
     TMouseEvent OnMouseUp() const { return m_onMouseUp; }
     void SetOnMouseUp(const TMouseEvent& onMouseUp) { m_onMouseUp = onMouseUp; }
 
+    // A key that does what a left click does when it is typed anywhere in
+    // the control's window, written as "Ctrl+Return"; Return and the keypad's
+    // Enter count as the same key. Empty for none. The key is an ordinary key
+    // press, so while input is held it waits like any other.
+    std::string ShortCut() const;
+    void SetShortCut(const std::string& shortCut);
+
     // Does what a left press and release in the middle of the control do,
     // by the same rules: the press notification, the click, the release
-    // notification. Screen readers press the picture button through this.
+    // notification. Screen readers and the shortcut press the picture
+    // button through this.
     // Asked while a click of this control is still running, it waits for
     // that click to end, as a mouse click given meanwhile would; while a
     // modal box blocks the window, it does nothing, as a click would not
@@ -53,6 +67,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -68,6 +83,7 @@ private:
 
     void pictureChanged();
     void fitToPicture();
+    bool isShortCut(const QKeyEvent* key) const;
     // Moves the button to its next state; stillHeld tells whether a mouse
     // button is down after the input.
     Reaction advance(MouseInput input, bool stillHeld);
@@ -86,4 +102,6 @@ private:
     TNotifyEvent m_onClick;
     TMouseEvent m_onMouseDown;
     TMouseEvent m_onMouseUp;
+    // Kept with Return as its key, whichever Enter was written.
+    QKeySequence m_shortCut;
 };

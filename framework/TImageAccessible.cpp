@@ -1,5 +1,6 @@
 #include "framework/TImageAccessible.h"
 
+#include "framework/THeldInputLoop.h"
 #include "framework/TImage.h"
 
 #include <QPointer>
@@ -37,6 +38,8 @@ void TImageAccessible::doAction(const QString& actionName)
         QAccessibleWidget::doAction(actionName);
         return;
     }
+    if (THeldInputLoop::Holding())
+        return;
     QPointer<TImage> target = image();
     QMetaObject::invokeMethod(
         target,
@@ -45,6 +48,13 @@ void TImageAccessible::doAction(const QString& actionName)
                 target->PressAndRelease();
         },
         Qt::QueuedConnection);
+}
+
+QStringList TImageAccessible::keyBindingsForAction(const QString& actionName) const
+{
+    if (actionName != pressAction() || !isButton() || image()->ShortCut().empty())
+        return QAccessibleWidget::keyBindingsForAction(actionName);
+    return QStringList{QString::fromStdString(image()->ShortCut())};
 }
 
 void* TImageAccessible::interface_cast(QAccessible::InterfaceType type)

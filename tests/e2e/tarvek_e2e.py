@@ -42,6 +42,8 @@ ARTIFACTS = None
 class Session:
     """One temporary folder, one X server and one run of the program in them."""
 
+    SCREEN_SIZE = "1024x768"
+
     def __init__(self, name):
         self.name = name
         self.root = make_root()
@@ -56,7 +58,7 @@ class Session:
 
     def _start(self):
         self.env = private_environment(self.root)
-        self.xserver = XServer(self.env, os.path.join(self.root, "xvfb.log"))
+        self.xserver = XServer(self.env, os.path.join(self.root, "xvfb.log"), self.SCREEN_SIZE)
         self.env["DISPLAY"] = self.xserver.display
 
     def start_program(self):

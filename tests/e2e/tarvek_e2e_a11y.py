@@ -143,6 +143,7 @@ class ScreenReaderTest(TarvekTest):
         self.assertEqual(answer["button"], {"role": "push button", "name": BUTTON_NAME,
                                             "description": "Если все готово, то жми!"})
         self.assertEqual(answer["start number"], "7")
+        self.assertTrue(answer["set"])
         self.assertTrue(answer["pressed"])
         self.wait_for_copies(self.expected_copies(7))
         self.session.assert_running()
@@ -159,6 +160,8 @@ class ScreenReaderTest(TarvekTest):
         self.assertEqual(labels, {name: [[entries[name]["role"], name]] for name in entries})
 
         self.assertEqual(tree["images"], [{"name": "Логотип", "description": "Автор программы  - Зандрел Ливар"}])
+        # The hidden holders of the button's looks are not offered at all.
+        self.assertEqual(tree["all images"], ["Логотип"])
         self.assertEqual(sorted(tree["combo boxes"]),
                          sorted(["Диск источника", "Диск приёмника", "Тип файлов источника"]))
         self.assertEqual(sorted(tree["lists"]),
@@ -166,6 +169,9 @@ class ScreenReaderTest(TarvekTest):
         # At start both folder lists show the root of drive C:.
         self.assertEqual(tree["lists"]["Папки источника"][0], "C:\\")
         self.assertIn("Press", tree["button actions"])
+        self.assertEqual(tree["button keys"][tree["button actions"].index("Press")], "Ctrl+Return")
+        # Each drop-down list carries its selector's name.
+        self.assertEqual(tree["drop-down lists"], {name: [name] for name in tree["combo boxes"]})
 
     def test_file_list_rows_read_as_shown(self):
         self.prepare_run()
@@ -239,14 +245,15 @@ def client(command):
     actions = target.queryAction()
     action_names = [actions.getName(index) for index in range(actions.nActions)]
     answer = {"button": {"role": target.getRoleName(), "name": target.name, "description": target.description},
-              "button actions": action_names}
+              "button actions": action_names,
+              "button keys": [actions.getKeyBinding(index) for index in range(actions.nActions)]}
 
     if command.startswith("press "):
         # As a screen reader user does: type the start number, then press.
         boxes = [node for node in everything(pyatspi.ROLE_TEXT) if node.name == START_NUMBER_NAME]
         if len(boxes) != 1:
             raise SystemExit(f"{len(boxes)} edit boxes named {START_NUMBER_NAME}")
-        boxes[0].queryEditableText().setTextContents(command.split(" ", 1)[1])
+        answer["set"] = bool(boxes[0].queryEditableText().setTextContents(command.split(" ", 1)[1]))
         answer["start number"] = boxes[0].queryText().getText(0, -1)
         answer["pressed"] = bool(actions.doAction(action_names.index("Press")))
     elif command == "describe":
@@ -262,10 +269,17 @@ def client(command):
         answer["images"] = [{"name": node.name, "description": node.description}
                             for node in everything(pyatspi.ROLE_IMAGE)
                             if node.getState().contains(pyatspi.STATE_VISIBLE)]
-        answer["combo boxes"] = [node.name for node in everything(pyatspi.ROLE_COMBO_BOX)]
+        answer["all images"] = [node.name for node in everything(pyatspi.ROLE_IMAGE)]
+        combos = everything(pyatspi.ROLE_COMBO_BOX)
+        answer["combo boxes"] = [node.name for node in combos]
+        answer["drop-down lists"] = {node.name: [node.getChildAtIndex(index).name for index in range(node.childCount)
+                                                 if node.getChildAtIndex(index).getRole() == pyatspi.ROLE_LIST]
+                                     for node in combos}
         lists = {}
         for node in everything(pyatspi.ROLE_LIST):
-            # A combo box's drop-down list is a list too; only the panels' own are named.
+            # A combo box's drop-down list is a list too, and is read above.
+            if node.parent is not None and node.parent.getRole() == pyatspi.ROLE_COMBO_BOX:
+                continue
             if node.name:
                 lists[node.name] = [node.getChildAtIndex(index).name for index in range(node.childCount)
                                     if node.getChildAtIndex(index).getRole() == pyatspi.ROLE_LIST_ITEM]

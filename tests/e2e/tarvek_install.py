@@ -53,7 +53,7 @@ class TestInstall(unittest.TestCase):
             self.skipTest("no program in this build")
         self.assertTrue(os.access(self.installed("bin/tarvek"), os.X_OK))
 
-    def test_desktop_entry_carries_the_version_table(self):
+    def test_desktop_entry_says_what_the_program_does_and_carries_the_version(self):
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str
         entry.read(self.installed("share/applications/tarvek.desktop"), encoding="utf-8")
@@ -61,7 +61,10 @@ class TestInstall(unittest.TestCase):
         self.assertEqual(values["Name"], "Тарвек")
         self.assertEqual(values["Exec"], "tarvek")
         self.assertEqual(values["Icon"], "tarvek")
-        self.assertEqual(values["Comment"], self.table["Comments"])
+        # The menu's tooltip says what the program does; the version table
+        # keeps its slogan.
+        self.assertEqual(values["Comment"], "Копирует файлы из одной папки в другую под новыми номерными именами")
+        self.assertEqual(self.table["Comments"], "Это необходимая человечеству программа доступна для всех!!!")
         self.assertEqual(values["X-Tarvek-FileVersion"], self.table["FileVersion"])
         self.assertEqual(values["X-Tarvek-ProductVersion"], self.table["ProductVersion"])
         # The build's own version is the file version too, and the product

@@ -22,6 +22,7 @@ import unittest
 
 import tarvek_e2e
 from tarvek_e2e import BUTTON, DESTINATION_LIST, SOURCE_LIST, Session, folder_contents
+from tarvek_e2e_a11y import AccessibleSession
 from xharness import TIMEOUT, LauncherMonitor, NotificationServer, NotifyMonitor, Pinger, Screen, SessionBus, \
     WindowManager, XConnection, die_with_parent, stop_process, wait_until
 
@@ -441,6 +442,26 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         self.assert_copies(expected)
         session.assert_running()
 
+    def test_ctrl_enter_during_a_run_starts_a_second_run_after_it(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        # Typed while the run goes on, the key waits like any other.
+        session.key("ctrl+Return")
+        time.sleep(0.3)
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
+        session.release_destination()
+        self.wait_for_run_end()
+        # The second run tries the same names and fails each copy once.
+        expected = self.expected_copies()
+        wait_until("the second run's failed copies",
+                   lambda: all(name in self.program_log() for name in expected))
+        log = self.program_log()
+        for name in expected:
+            self.assertEqual(log.count(name), 1, log)
+        self.assert_copies(expected)
+        session.assert_running()
+
     def test_short_run_shows_no_progress(self):
         self.start(files=3, size=4096, slow=False)
         self.click_button()
@@ -520,6 +541,46 @@ class TestOutcomeUnderOpenbox(LongRunTest):
         self.wait_for_run_end()
         self.assertEqual(len(session.notify_monitor.calls()), 2, "a run that copied everything was told of")
         self.assertNotEqual(session.notify_monitor.calls()[1]["replaces"], 0)
+
+
+class ScreenReaderSession(AccessibleSession, LongRunSession):
+    """A long-run session whose program talks AT-SPI on a bus of its own."""
+
+
+class TestLongRunWithScreenReader(LongRunTest):
+    def setUp(self):
+        self.session = ScreenReaderSession(self.id().rsplit(".", 1)[-1], False, False)
+        self.addCleanup(self.session.close)
+        self.screen = None
+
+    def test_presses_and_edits_are_refused_during_a_run(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        # Read once before the run: the program is on the accessibility bus.
+        self.assertIn("Press", session.screen_reader("describe")["button actions"])
+        self.start_held_run()
+        answer = session.screen_reader("press 9")
+        self.assertEqual((answer["set"], answer["start number"], answer["pressed"]), (False, "7", False))
+        self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
+        session.release_destination()
+        self.wait_for_run_end()
+        # One run, and no second one queued by the press: its copies would
+        # each have failed with a line on standard error.
+        time.sleep(1.0)
+        expected = self.expected_copies()
+        self.assert_copies(expected)
+        log = self.program_log()
+        for name in expected:
+            self.assertNotIn(name, log)
+
+        # After the run the same calls go through.
+        answer = session.screen_reader("press 30")
+        self.assertEqual((answer["set"], answer["start number"], answer["pressed"]), (True, "30", True))
+        expected.update(self.expected_copies(first=30))
+        wait_until("the copies of the press after the run",
+                   lambda: len(os.listdir(self.destination)) == len(expected), timeout=RUN_TIMEOUT)
+        self.wait_for_run_end()
+        self.assert_copies(expected)
 
 
 def measure_pings(megabytes, local):

@@ -89,12 +89,12 @@ class XServer:
     """An Xvfb server on the first free display, found by the server itself
     (-displayfd), so parallel runs and a developer's own displays never clash."""
 
-    def __init__(self, env, log_path):
+    def __init__(self, env, log_path, size="1024x768"):
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         try:
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24",
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), env=env, stdin=subprocess.DEVNULL,
                 stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
@@ -184,6 +184,8 @@ def import_xlib():
     import Xlib.error
     import Xlib.protocol
     import Xlib.X
+    import Xlib.Xatom
+    import Xlib.Xutil
     return Xlib
 
 
@@ -461,6 +463,37 @@ class Screen:
         window.map()
         self._display.sync()
         return window
+
+    def panel(self, edge, thickness):
+        """Maps a dock window along the bottom or top edge that reserves its
+        strip (_NET_WM_STRUT_PARTIAL), as a desktop's panel does; returns it."""
+        width, height = self._screen.width_in_pixels, self._screen.height_in_pixels
+        y = height - thickness if edge == "bottom" else 0
+        window = self._screen.root.create_window(0, y, width, thickness, 0, self._screen.root_depth,
+                                                 background_pixel=0x404040)
+        atom = self._display.intern_atom
+        cardinal = self._xlib.Xatom.CARDINAL
+        # left, right, top, bottom, then the start and end of each strip.
+        strut = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]
+        if edge == "bottom":
+            strut[3], strut[10], strut[11] = thickness, 0, width - 1
+        else:
+            strut[2], strut[8], strut[9] = thickness, 0, width - 1
+        window.change_property(atom("_NET_WM_WINDOW_TYPE"), self._xlib.Xatom.ATOM, 32,
+                               [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        window.change_property(atom("_NET_WM_STRUT_PARTIAL"), cardinal, 32, strut)
+        window.change_property(atom("_NET_WM_STRUT"), cardinal, 32, strut[:4])
+        # Placed where it asks, not where the window manager would put it.
+        window.set_wm_normal_hints(flags=self._xlib.Xutil.USPosition | self._xlib.Xutil.PPosition, x=0, y=y)
+        window.map()
+        self._display.sync()
+        return window
+
+    def work_area(self):
+        """The root window's _NET_WORKAREA for the first desktop, as (x, y, width, height)."""
+        reply = self._screen.root.get_full_property(self._display.intern_atom("_NET_WORKAREA"),
+                                                    self._xlib.Xatom.CARDINAL)
+        return tuple(reply.value[:4]) if reply is not None and len(reply.value) >= 4 else None
 
     def uncover(self, window):
         window.destroy()

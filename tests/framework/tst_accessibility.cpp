@@ -2,6 +2,8 @@
 #include "framework/TCustomComboBox.h"
 #include "framework/TCustomListBox.h"
 #include "framework/TEdit.h"
+#include "framework/TForm.h"
+#include "framework/THeldInputLoop.h"
 #include "framework/TImage.h"
 #include "framework/TLabel.h"
 
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -246,6 +249,8 @@ private slots:
         QCOMPARE(combo->childCount(), 1);
         QAccessibleInterface* entries = combo->child(0);
         QCOMPARE(entries->role(), QAccessible::List);
+        // Dropped down, the list is a window of its own: it carries the selector's name.
+        QCOMPARE(entries->text(QAccessible::Name), QStringLiteral("Диск источника"));
         QCOMPARE(entries->parent()->object(), m_window->combo->focusProxy());
         QCOMPARE(combo->indexOfChild(entries), 0);
         QStringList texts;
@@ -361,6 +366,70 @@ private slots:
         box.reset();
         buttonActions()->doAction(QAccessibleActionInterface::pressAction());
         QTRY_COMPARE(m_window->log.size(), 3);
+    }
+
+    void pressActionNamesTheShortCut()
+    {
+        QVERIFY(buttonActions()->keyBindingsForAction(QAccessibleActionInterface::pressAction()).isEmpty());
+        m_window->button->SetShortCut("Ctrl+Return");
+        QCOMPARE(buttonActions()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                 QStringList{"Ctrl+Return"});
+    }
+
+    // While a run holds the user's input, a press and text edits through
+    // the screen reader are refused; afterwards nothing of them arrives.
+    void pressesAndEditsAreRefusedDuringARun()
+    {
+        QLineEdit* box = m_window->edit->LineEdit();
+        QAccessibleInterface* iface = of(box);
+        THeldInputLoop loop;
+        QTimer::singleShot(0, [&] {
+            QVERIFY(THeldInputLoop::Holding());
+            buttonActions()->doAction(QAccessibleActionInterface::pressAction());
+            iface->editableTextInterface()->replaceText(0, 8, QStringLiteral("Mine"));
+            iface->editableTextInterface()->insertText(0, QStringLiteral("x"));
+            iface->editableTextInterface()->deleteText(0, 3);
+            iface->setText(QAccessible::Value, QStringLiteral("Other"));
+            QTimer::singleShot(50, [&] { loop.Quit(); });
+        });
+        loop.Exec();
+        QVERIFY(!THeldInputLoop::Holding());
+        QTest::qWait(50);
+        QVERIFY(m_window->log.isEmpty());
+        QCOMPARE(box->text(), QStringLiteral("Zandrels_collections"));
+
+        iface->setText(QAccessible::Value, QStringLiteral("Other"));
+        QCOMPARE(box->text(), QStringLiteral("Other"));
+        buttonActions()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(m_window->log.size(), 3);
+    }
+
+    // A form offers its controls to a screen reader, less the hidden ones.
+    void formLeavesOutItsHiddenControls()
+    {
+        TForm form;
+        form.resize(300, 200);
+        auto* button = new TImage(&form);
+        button->SetBounds(10, 10, 120, 29);
+        auto* holder = new TImage(&form);
+        holder->SetBounds(10, 10, 120, 29);
+        holder->SetVisible(false);
+        auto* edit = new TEdit(&form);
+        edit->SetBounds(10, 60, 100, 21);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        QAccessibleInterface* window = of(&form);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QList<QObject*> offered;
+        for (int i = 0; i < window->childCount(); ++i)
+            offered << window->child(i)->object();
+        QCOMPARE(offered, (QList<QObject*>{button, edit}));
+        QCOMPARE(window->indexOfChild(of(edit)), 1);
+        QCOMPARE(window->indexOfChild(of(holder)), -1);
+        QCOMPARE(of(button)->parent()->object(), &form);
+        const QPoint onButton = button->mapToGlobal(QPoint(5, 5));
+        QCOMPARE(window->childAt(onButton.x(), onButton.y())->object(), button);
     }
 
     void disabledButtonIsNotPressed()

@@ -35,6 +35,16 @@ protected:
     }
 };
 
+// A bare dialog window whose layout asks for a place and a size.
+class TPlacedForm : public TForm {
+    Q_OBJECT
+
+public:
+    static inline QString layoutPath;
+
+    QString LayoutResource() const override { return layoutPath; }
+};
+
 const std::string caption = std::string(63, ' ') + "Тарвек";
 
 class TestForm : public QObject {
@@ -108,6 +118,58 @@ private slots:
         QVERIFY(!flags.testFlag(Qt::WindowFullscreenButtonHint));
         QCOMPARE(m_form->frameGeometry().topLeft(), QPoint(232, 114));
         QCOMPARE(m_form->windowTitle(), QString::fromStdString(caption));
+    }
+
+    // Shown, the window stays inside the work area, moved as little as it
+    // can be; along an axis where it is longer than the area it starts where
+    // the area does. The test's screen is 1024 x 768.
+    void keptInsideTheWorkArea_data()
+    {
+        QTest::addColumn<QPoint>("asked");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize main(572, 458);
+        const int right = area.right() + 1;
+        const int bottom = area.bottom() + 1;
+        QTest::newRow("fits where it asks") << QPoint(232, 114) << main << QPoint(232, 114);
+        QTest::newRow("past the right edge") << QPoint(right - 100, 114) << main << QPoint(right - 572, 114);
+        QTest::newRow("past the bottom edge") << QPoint(232, bottom - 7) << main << QPoint(232, bottom - 458);
+        QTest::newRow("past both far edges")
+            << QPoint(right - 1, bottom - 1) << main << QPoint(right - 572, bottom - 458);
+        QTest::newRow("before the top-left corner")
+            << QPoint(area.left() - 50, area.top() - 20) << main << area.topLeft();
+        QTest::newRow("taller than the area")
+            << QPoint(232, 114) << QSize(572, area.height() + 10) << QPoint(232, area.top());
+        QTest::newRow("wider than the area, past the bottom")
+            << QPoint(232, bottom - 100) << QSize(area.width() + 1, 458) << QPoint(area.left(), bottom - 458);
+        QTest::newRow("larger than the area") << QPoint(232, 114) << area.size() + QSize(10, 10) << area.topLeft();
+    }
+
+    void keptInsideTheWorkArea()
+    {
+        QFETCH(QPoint, asked);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+
+        TPlacedForm::layoutPath = QString::fromStdString(
+            m_dir->makeFile("TPlacedForm.layout",
+                            QStringLiteral("TPlacedForm Form2 {\n"
+                                           "  Left = %1; Top = %2\n"
+                                           "  BorderStyle = bsDialog; ClientWidth = %3; ClientHeight = %4\n"
+                                           "  Visible = true\n"
+                                           "}\n")
+                                .arg(asked.x())
+                                .arg(asked.y())
+                                .arg(size.width())
+                                .arg(size.height())
+                                .toStdString()));
+        TPlacedForm* placed = nullptr;
+        m_application->CreateForm(placed);
+        QVERIFY(QTest::qWaitForWindowExposed(placed));
+        QCOMPARE(placed->frameGeometry().topLeft(), expected);
+        QCOMPARE(placed->size(), size);
     }
 
     void colourAndFont()

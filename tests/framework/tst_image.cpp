@@ -3,6 +3,8 @@
 #include "framework/TJPEGImage.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 
@@ -369,6 +371,91 @@ private slots:
         QCOMPARE(button.image3->Picture()->Graphic(), nullptr);
         QCOMPARE(button.image3->size(), QSize(120, 29));
         QCOMPARE(button.image1->Picture()->Graphic(), m_pressed.Graphic());
+    }
+
+    // The shortcut typed into any control of the button's window is a left
+    // click in the middle of the button; it never reaches that control. Other
+    // keys, and the shortcut in another window, leave the button alone.
+    void shortCutClicks_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("otherWindow");
+        QTest::addColumn<bool>("clicks");
+
+        QTest::newRow("Ctrl+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << false
+                                     << true;
+        QTest::newRow("Ctrl+Enter of the keypad")
+            << int(Qt::Key_Enter) << (Qt::ControlModifier | Qt::KeypadModifier) << false << true;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false << false;
+        QTest::newRow("Enter of the keypad")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false << false;
+        QTest::newRow("Alt+Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::AltModifier) << false << false;
+        QTest::newRow("Ctrl+Shift+Return")
+            << int(Qt::Key_Return) << (Qt::ControlModifier | Qt::ShiftModifier) << false << false;
+        QTest::newRow("Ctrl+Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers(Qt::ControlModifier) << false
+                                    << false;
+        QTest::newRow("Ctrl+Return in another window")
+            << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ControlModifier) << true << false;
+    }
+
+    void shortCutClicks()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, otherWindow);
+        QFETCH(bool, clicks);
+
+        ButtonWindow button(m_normal, m_pressed);
+        button.image3->SetShortCut("Ctrl+Return");
+        auto* box = new QLineEdit(&button.window);
+        QWidget other;
+        auto* otherBox = new QLineEdit(&other);
+        QStringList reached;
+        for (QLineEdit* target : {box, otherBox})
+            connect(target, &QLineEdit::returnPressed, target, [&reached] { reached << "return"; });
+        button.window.show();
+        other.show();
+
+        QTest::keyClick(otherWindow ? otherBox : box, Qt::Key(key), modifiers);
+        const QStringList click{"down L 59,14 l", "click P", "up L 59,14 -"};
+        QCOMPARE(button.log, clicks ? click : QStringList());
+        const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+        QCOMPARE(reached, isReturn && !clicks ? QStringList{"return"} : QStringList());
+        QCOMPARE(button.look(), QLatin1Char('N'));
+    }
+
+    // Held down, the shortcut clicks once; while a modal box is up, not at all;
+    // with the shortcut taken away, it is an ordinary key again.
+    void shortCutRepeatsModalsAndRemoval()
+    {
+        ButtonWindow button(m_normal, m_pressed);
+        button.image3->SetShortCut("Ctrl+Enter");
+        QCOMPARE(button.image3->ShortCut(), std::string("Ctrl+Return"));
+        auto* box = new QLineEdit(&button.window);
+        button.window.show();
+
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QString(), false);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QString(), true);
+        QApplication::sendEvent(box, &press);
+        QApplication::sendEvent(box, &repeat);
+        QApplication::sendEvent(box, &repeat);
+        QCOMPARE(button.log.size(), 3);
+
+        {
+            QMessageBox modal(QMessageBox::Critical, QStringLiteral("Тарвек"), QStringLiteral("a box"),
+                              QMessageBox::Ok);
+            modal.setWindowModality(Qt::ApplicationModal);
+            modal.show();
+            QVERIFY(QApplication::activeModalWidget() == &modal);
+            QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+            QCOMPARE(button.log.size(), 3);
+        }
+
+        button.image3->SetShortCut("");
+        QCOMPARE(button.image3->ShortCut(), std::string());
+        QTest::keyClick(box, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(button.log.size(), 3);
     }
 
     void propertiesSetByName()

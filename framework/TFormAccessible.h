@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QAccessibleWidget>
+
+class TForm;
+
+// A form as a screen reader sees it: a window whose children are its controls
+// except the hidden ones. Qt's own interface offers every child widget, so the
+// hidden holders of the picture button's looks would be read out as pictures.
+class TFormAccessible : public QAccessibleWidget {
+public:
+    explicit TFormAccessible(TForm* form);
+
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+private:
+    QList<QWidget*> offered() const;
+};
