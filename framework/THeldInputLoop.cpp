@@ -11,6 +11,12 @@
 
 namespace {
 
+QEvent::Type quitEventType()
+{
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
 bool isWindow(const QObject* receiver)
 {
     return receiver->isWindowType() || (receiver->isWidgetType() && static_cast<const QWidget*>(receiver)->isWindow());
@@ -101,9 +107,18 @@ void THeldInputLoop::Exec()
 void THeldInputLoop::Quit()
 {
     m_quit.store(true, std::memory_order_release);
-    // Queued to the loop's thread; should the call ever be lost, the ticker
-    // sees the flag within one interval and ends the loop all the same.
-    QMetaObject::invokeMethod(this, &THeldInputLoop::quitLoop, Qt::QueuedConnection);
+    // An event of our own rather than a queued call: it is checked by the
+    // compiler, cannot fail, and carries no object from this thread to the
+    // loop's but the event itself, which Qt hands over.
+    QCoreApplication::postEvent(this, new QEvent(quitEventType()));
+}
+
+bool THeldInputLoop::event(QEvent* event)
+{
+    if (event->type() != quitEventType())
+        return QObject::event(event);
+    m_loop.quit();
+    return true;
 }
 
 void THeldInputLoop::RequestStop()
@@ -114,11 +129,6 @@ void THeldInputLoop::RequestStop()
     m_held.clear();
     if (m_onStop)
         m_onStop();
-}
-
-void THeldInputLoop::quitLoop()
-{
-    m_loop.quit();
 }
 
 void THeldInputLoop::tick()

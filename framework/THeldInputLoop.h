@@ -63,10 +63,9 @@ signals:
     void Finished();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
-    void quitLoop();
 
 private:
     struct HeldEvent {
