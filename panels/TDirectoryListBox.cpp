@@ -68,6 +68,26 @@ FolderPath currentFolder()
     return current.withIdentity(identity);
 }
 
+// The folder the program was started in, its identity read on a worker
+// thread like every other look at a disk; without one when the disk does not
+// answer in time.
+FolderPath startFolder()
+{
+    FolderPath current;
+    if (CurrentFolder::read(current).failed())
+        return FolderPath();
+    auto identity = std::make_shared<std::optional<FolderIdentity>>();
+    const std::string path = current.native();
+    const bool answered = DeadlineCall::Run(current, [identity, path] {
+        FolderIdentity read;
+        if (FolderIdentity::read(path, read).ok())
+            *identity = read;
+    });
+    if (!answered || !identity->has_value())
+        return current;
+    return current.withIdentity(**identity);
+}
+
 // The subfolders of folder, read on a worker thread; false when the disk did
 // not answer in time.
 bool readFolderNames(const FolderPath& folder, std::vector<std::string>& names)
@@ -92,7 +112,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     , m_closedPicture(Glyph::fromResource(QStringLiteral(":/panels/CLOSEDFOLDER.bmp")))
 {
     SetItemHeight(16);
-    m_directory = currentFolder();
+    m_directory = startFolder();
     const platform::Drive& drive = Drives().driveOf(m_directory);
     m_driveLetter = drive.letter;
     m_driveMountPoint = drive.mountPoint;
