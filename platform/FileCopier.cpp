@@ -355,7 +355,10 @@ SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
     const SysError error = copyFile(sourcePath, name);
     if (error.ok())
         return error;
-    if (m_folder.valid() && (error.code() == ENOENT || error.code() == ESTALE) && folderRemoved()) {
+    // The kernel answers a removed folder differently by file system (ENOENT,
+    // and EPERM from ext4 for a new file in it), so every failure but a
+    // taken name, which a removed folder cannot show, asks.
+    if (m_folder.valid() && error.code() != EEXIST && folderRemoved()) {
         m_folder.reset();
         m_folderError = error;
         m_folderRemoved = true;

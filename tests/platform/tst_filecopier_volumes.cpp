@@ -286,11 +286,14 @@ private slots:
         QTest::addColumn<ScratchVolume::Kind>("kind");
         QTest::addColumn<Options>("options");
         QTest::addColumn<bool>("rename");
+        QTest::addColumn<bool>("between");
         for (const auto kind : {ScratchVolume::Tmpfs, ScratchVolume::Ext4}) {
-            QTest::addRow("%s, removed", ScratchVolume::name(kind)) << kind << Options{} << false;
+            QTest::addRow("%s, removed", ScratchVolume::name(kind)) << kind << Options{} << false << false;
+            QTest::addRow("%s, removed between two copies", ScratchVolume::name(kind))
+                << kind << Options{} << false << true;
             QTest::addRow("%s, removed, temporary name", ScratchVolume::name(kind))
-                << kind << Options{.naming = Naming::RenameNoReplace} << false;
-            QTest::addRow("%s, renamed", ScratchVolume::name(kind)) << kind << Options{} << true;
+                << kind << Options{.naming = Naming::RenameNoReplace} << false << false;
+            QTest::addRow("%s, renamed", ScratchVolume::name(kind)) << kind << Options{} << true << false;
         }
     }
     void stopsAtARemovedDestination()
@@ -298,6 +301,7 @@ private slots:
         QFETCH(ScratchVolume::Kind, kind);
         QFETCH(Options, options);
         QFETCH(bool, rename);
+        QFETCH(bool, between);
         const TestDir dir;
         const std::string volumeFolder = dir.makeFolder("volume");
         const std::string source = dir.makeFile("photo.jpg", TestDir::randomBytes(600 * 1024, 7));
@@ -312,7 +316,8 @@ private slots:
             // Takes the folder away as the second copy's data lands.
             class Remover : public platform::CopyObserver {
             public:
-                void Copied(std::uint64_t) override
+                void Copied(std::uint64_t) override { takeAway(); }
+                void takeAway()
                 {
                     if (!armed)
                         return;
@@ -342,6 +347,8 @@ private slots:
                 copier.setObserver(&remover);
                 results.push_back(copier.copy(source, "Copy00001.Jpg").code());
                 remover.armed = true;
+                if (between)
+                    remover.takeAway();
                 results.push_back(copier.copy(source, "Copy00002.Jpg").code());
                 for (const char* name : {"Copy00003.Jpg", "Copy00004.Jpg", "Copy00005.Jpg"})
                     results.push_back(copier.copy(rename ? source : folderSource, name).code());
@@ -357,7 +364,10 @@ private slots:
                     return ChildProcess::fail("the renamed folder holds " + TestDir::listing(renamed));
                 return ChildProcess::pass();
             }
-            if (results != std::vector<int>{0, ENOENT, ENOENT, ENOENT, ENOENT}) {
+            // ENOENT, or EPERM where ext4 is asked for a new file in a removed folder.
+            const int reason = results[1];
+            if (results != std::vector<int>{0, reason, reason, reason, reason}
+                || (reason != ENOENT && reason != EPERM)) {
                 std::string codes;
                 for (const int code : results)
                     codes += std::string(std::strerror(code)) + "; ";
