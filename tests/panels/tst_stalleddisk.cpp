@@ -1,11 +1,14 @@
 #include "PanelFixture.h"
 
-#include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdlib>
+#include <vector>
 
 #include <dirent.h>
 #include <signal.h>
@@ -21,6 +24,8 @@ using platform::FolderPath;
 namespace {
 
 constexpr const char* mountPoint = "/mnt/tarvek-fat";
+// Set once the test runs in a mount namespace of its own.
+constexpr const char* privateMountsVariable = "TARVEK_TEST_PRIVATE_MOUNTS";
 
 // A FAT file system through fusefat, its server a child of the test so that
 // it can be stopped (SIGSTOP): every request to the mount then waits, as on a
@@ -83,28 +88,6 @@ private:
     pid_t m_pid = 0;
 };
 
-std::string prepare(const TestDir& dir, FatServer& server)
-{
-    if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
-        return refused;
-    // The machine's own drives are hidden, so the FAT disk is the only one below /mnt.
-    if (::mount("tmpfs", "/mnt", "tmpfs", 0, "size=64k") != 0 || ::mkdir(mountPoint, 0755) != 0)
-        return "cannot hide the machine's drives under a tmpfs";
-    const std::string image = dir.pathOf("fat.img");
-    TestDir::writeFile(image, "");
-    if (::truncate(image.c_str(), off_t(32) << 20) != 0 || !ScratchVolume::run({"mkfs.vfat", image}))
-        return "mkfs.vfat (dosfstools) cannot make a file system here";
-    if (const auto refused = server.start(); !refused.empty())
-        return refused;
-    // Made through a first mount, then mounted afresh, so that nothing of the
-    // disk sits in the kernel's caches and every look at it asks the server.
-    if (::mkdir("/mnt/tarvek-fat/sub", 0755) != 0)
-        return "cannot make a folder on the FAT disk";
-    TestDir::writeFile("/mnt/tarvek-fat/sub/in-sub.jpg", "x");
-    server.stop();
-    return server.start();
-}
-
 int threadCount()
 {
     int count = 0;
@@ -134,17 +117,6 @@ private:
     qint64 m_longest = 0;
 };
 
-[[gnu::noinline]] ChildVerdict failedAt(const std::string& message, int line)
-{
-    return ChildProcess::fail(message + " (line " + std::to_string(line) + ")");
-}
-
-#define CHILD_CHECK(condition, message)                                                                                \
-    do {                                                                                                               \
-        if (!(condition))                                                                                              \
-            return failedAt(message, __LINE__);                                                                        \
-    } while (false)
-
 } // namespace
 
 // A disk whose server has stopped answering, tried from the destination
@@ -155,6 +127,29 @@ class TestStalledDisk : public QObject {
     Q_OBJECT
 
 private slots:
+    // The test process has mounts of its own (main re-runs it under
+    // unshare), so that no fork is needed to start the panels' threads. The
+    // machine's drives are hidden under a tmpfs, and the FAT disk's folder
+    // and file are made through a first mount.
+    void initTestCase()
+    {
+        if (std::getenv(privateMountsVariable) == nullptr)
+            QSKIP("needs root, to mount file systems in a mount namespace of its own");
+        QVERIFY(::mount("tmpfs", "/mnt", "tmpfs", 0, "size=64k") == 0);
+        QVERIFY(::mkdir(mountPoint, 0755) == 0);
+        const std::string image = m_dir.pathOf("fat.img");
+        TestDir::writeFile(image, "");
+        QVERIFY(::truncate(image.c_str(), off_t(32) << 20) == 0);
+        if (!ScratchVolume::run({"mkfs.vfat", image}))
+            QSKIP("mkfs.vfat (dosfstools) cannot make a file system here");
+        FatServer server(image);
+        if (const auto refused = server.start(); !refused.empty())
+            QSKIP(refused.c_str());
+        QVERIFY(::mkdir("/mnt/tarvek-fat/sub", 0755) == 0);
+        TestDir::writeFile("/mnt/tarvek-fat/sub/in-sub.jpg", "x");
+        m_threads = threadCount();
+    }
+
     void stalledDiskIsNotReady_data()
     {
         QTest::addColumn<bool>("byDrive");
@@ -164,84 +159,99 @@ private slots:
     void stalledDiskIsNotReady()
     {
         QFETCH(bool, byDrive);
-        const TestDir dir;
-        QVERIFY_CHILD(ChildProcess::run([&] {
-            FatServer server(dir.pathOf("fat.img"));
-            if (const auto refused = prepare(dir, server); !refused.empty())
-                return ChildProcess::skip(refused);
-            if (::chdir("/") != 0)
-                return ChildProcess::fail("chdir /");
-            Panels panels;
-            panels.enterDriveC();
-            const platform::Drive* fat = nullptr;
-            QTest::qWaitFor(
-                [&] {
-                    fat = nullptr;
-                    for (const platform::Drive& drive : panels.DirectoryListBox2->Drives().drives())
-                        fat = drive.mountPoint == mountPoint ? &drive : fat;
-                    return fat != nullptr;
-                },
-                10000);
-            CHILD_CHECK(fat != nullptr, "the FAT disk got no letter");
-            const char letter = fat->letter;
-            const auto tryIt = [&] {
-                if (byDrive)
-                    panels.DriveComboBox2->SetDrive(letter);
-                else
-                    panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-fat/sub"));
-            };
-            const auto stayedOnC = [&] {
-                return panels.DirectoryListBox2->Directory() == FolderPath("/") && panels.DriveComboBox2->Drive() == 'C'
-                    && panels.FileListBox2->Directory() == FolderPath("/");
-            };
+        // Mounted afresh, so that nothing of the disk sits in the kernel's
+        // caches and every look at it asks the server.
+        FatServer server(m_dir.pathOf("fat.img"));
+        if (const auto refused = server.start(); !refused.empty())
+            QSKIP(refused.c_str());
+        Panels panels;
+        panels.enterDriveC();
+        const platform::Drive* fat = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                fat = nullptr;
+                for (const platform::Drive& drive : panels.DirectoryListBox2->Drives().drives())
+                    fat = drive.mountPoint == mountPoint ? &drive : fat;
+                return fat != nullptr;
+            },
+            10000);
+        QVERIFY2(fat != nullptr, "the FAT disk got no letter");
+        const char letter = fat->letter;
+        const auto tryIt = [&] {
+            if (byDrive)
+                panels.DriveComboBox2->SetDrive(letter);
+            else
+                panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-fat/sub"));
+        };
+        const auto stayedOnC = [&] {
+            return panels.DirectoryListBox2->Directory() == FolderPath("/") && panels.DriveComboBox2->Drive() == 'C'
+                && panels.FileListBox2->Directory() == FolderPath("/");
+        };
 
-            server.hold();
-            QTest::qWaitFor([] { return threadCount() == 1; }, 2000);
-            const int threadsBefore = threadCount();
-            QElapsedTimer clock;
-            clock.start();
-            {
-                const LoopWatch watch;
-                tryIt();
-                CHILD_CHECK(watch.longest() < 250,
-                            "the event loop stood still for " + std::to_string(watch.longest()) + " ms");
-            }
-            const qint64 firstTry = clock.restart();
-            CHILD_CHECK(firstTry >= 1900 && firstTry < 4000, "the first try took " + std::to_string(firstTry) + " ms");
-            CHILD_CHECK(stayedOnC(), "the panel left its folder for the stalled disk");
+        server.hold();
+        // Workers that have returned take a moment to end.
+        QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 2000);
+        const int threadsBefore = threadCount();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            const LoopWatch watch;
+            tryIt();
+            QVERIFY2(watch.longest() < 250,
+                     qPrintable(QString("the event loop stood still for %1 ms").arg(watch.longest())));
+        }
+        const qint64 firstTry = clock.restart();
+        QVERIFY2(firstTry >= 1900 && firstTry < 4000, qPrintable(QString("the first try took %1 ms").arg(firstTry)));
+        QVERIFY2(stayedOnC(), "the panel left its folder for the stalled disk");
 
-            tryIt();
-            tryIt();
-            const qint64 laterTries = clock.elapsed();
-            CHILD_CHECK(laterTries < 500, "two more tries took " + std::to_string(laterTries) + " ms");
-            // Workers that have returned take a moment to end; the stuck one stays.
-            QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
-            CHILD_CHECK(threadCount() == threadsBefore + 1,
-                        "threads grew from " + std::to_string(threadsBefore) + " to " + std::to_string(threadCount()));
-            CHILD_CHECK(stayedOnC(), "a later try moved the panel");
+        tryIt();
+        tryIt();
+        const qint64 laterTries = clock.elapsed();
+        QVERIFY2(laterTries < 500, qPrintable(QString("two more tries took %1 ms").arg(laterTries)));
+        QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
+        QCOMPARE(threadCount(), threadsBefore + 1);
+        QVERIFY2(stayedOnC(), "a later try moved the panel");
 
-            server.release();
-            CHILD_CHECK(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 10000),
-                        "the stuck call did not end once the server went on");
-            tryIt();
-            if (byDrive) {
-                CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath(mountPoint),
-                            "the drive was not entered");
-                CHILD_CHECK(panels.DriveComboBox2->Drive() == letter, "the selector does not show the drive");
-                CHILD_CHECK(panels.DirectoryListBox2->ItemText(1) == "sub", "the drive's folder is not listed");
-            } else {
-                CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-fat/sub"),
-                            "the folder was not entered");
-                CHILD_CHECK(namesOf(*panels.FileListBox2) == QStringList({"in-sub.jpg"}),
-                            "the folder's files are not listed");
-            }
-            char here[16] = {};
-            CHILD_CHECK(::getcwd(here, sizeof here) != nullptr && std::string(here) == "/",
-                        "the process was left in another folder");
-            return ChildProcess::pass();
-        }));
+        server.release();
+        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 10000),
+                 "the stuck call did not end once the server went on");
+        tryIt();
+        if (byDrive) {
+            QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath(mountPoint));
+            QCOMPARE(panels.DriveComboBox2->Drive(), letter);
+            QCOMPARE(QString::fromStdString(panels.DirectoryListBox2->ItemText(1)), QString("sub"));
+        } else {
+            QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath("/mnt/tarvek-fat/sub"));
+            QCOMPARE(namesOf(*panels.FileListBox2), QStringList({"in-sub.jpg"}));
+        }
+        char here[16] = {};
+        QVERIFY2(::getcwd(here, sizeof here) != nullptr && std::string(here) == "/",
+                 "the process was left in another folder");
+        panels.enterDriveC();
     }
+
+private:
+    TestDir m_dir;
+    int m_threads = 0;
 };
 
-QTEST_MAIN(TestStalledDisk)
+// Runs itself again under unshare, as root, so that its mounts are its own
+// and vanish with it.
+int main(int argc, char** argv)
+{
+    if (::geteuid() == 0 && std::getenv(privateMountsVariable) == nullptr) {
+        ::setenv(privateMountsVariable, "1", 1);
+        std::vector<char*> arguments{const_cast<char*>("unshare"), const_cast<char*>("-m"),
+                                     const_cast<char*>("--propagation"), const_cast<char*>("private")};
+        arguments.insert(arguments.end(), argv, argv + argc);
+        arguments.push_back(nullptr);
+        ::execvp("unshare", arguments.data());
+        ::unsetenv(privateMountsVariable);
+    }
+    QApplication app(argc, argv);
+    TestStalledDisk test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_stalleddisk.moc"
