@@ -294,6 +294,12 @@ void TDirectoryListBox::drivesChanged()
     const platform::Drive& mount = Drives().mountOf(m_directory);
     if (mount.mountPoint == m_mountPoint && mount.mountId == m_mountId)
         return;
+    // Another mount point above the folder may only mean that the table had
+    // not yet seen a mount the folder was entered on; the folder itself tells.
+    if (mount.mountPoint != m_mountPoint && !leadsElsewhere()) {
+        noteMount();
+        return;
+    }
     FolderIdentity identity = *m_directory.identity();
     identity.mountLeft = true;
     m_directory = m_directory.withIdentity(identity);

@@ -231,6 +231,24 @@ private slots:
                 CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").ok(), "the chosen new stick takes no copy");
             }
             CHILD_CHECK(TestDir::listing("/mnt/tarvek-a") == "Copy00001.Jpg ", "the copy did not land");
+
+            // A stick entered before the table has seen it mounted is still
+            // the chosen folder once the table catches up.
+            CHILD_CHECK(mountStick("/mnt/tarvek-b").empty(), "mount b");
+            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-b"));
+            CHILD_CHECK(
+                QTest::qWaitFor(
+                    [&] {
+                        return panels.DirectoryListBox2->Drives().mountOf(FolderPath("/mnt/tarvek-b")).mountPoint
+                            == "/mnt/tarvek-b";
+                    },
+                    10000),
+                "the table did not see the second stick");
+            {
+                platform::FileCopier copier(panels.DirectoryListBox2->Directory());
+                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").ok(), "the stick entered early takes no copy");
+            }
+            CHILD_CHECK(::umount2("/mnt/tarvek-b", 0) == 0, "umount b at the end");
             CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a at the end");
             return ChildProcess::pass();
         }));
