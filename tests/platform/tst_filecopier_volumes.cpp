@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 using platform::FileCopier;
 using platform::FolderIdentity;
 using platform::FolderPath;
+using platform::SysError;
 using platform::UniqueFd;
 using Naming = FileCopier::Naming;
 using Options = FileCopier::Options;
@@ -425,6 +428,57 @@ private slots:
             if (TestDir::listing(destination) != expected)
                 return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
             if (error != 0 && !written.ends_with(": the name is not allowed on this disk\n"))
+                return ChildProcess::fail("standard error got: " + written);
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The temporary name of a copy made by link then unlink cannot be removed
+    // (the folder turned append-only while the data moved): the copy stands
+    // under its name, and a line on standard error tells of the hidden file
+    // left beside it.
+    void tellsOfATemporaryNameLeftBehind()
+    {
+        const TestDir dir;
+        const std::string volume = dir.makeFolder("volume");
+        const std::string source = dir.makeFile("photo.jpg", TestDir::randomBytes(300 * 1024, 9));
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(volume, 0, "size=4m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            // Turns the folder append-only as the data lands: links still
+            // work there, unlinks do not.
+            class Freezer : public platform::CopyObserver {
+            public:
+                void Copied(std::uint64_t) override
+                {
+                    if (frozen)
+                        return;
+                    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    int flags = 0;
+                    frozen = fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
+                        && (flags |= FS_APPEND_FL, ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0);
+                }
+                std::string folder;
+                bool frozen = false;
+            } freezer;
+            freezer.folder = volume;
+            StderrCapture capture(dir.pathOf("stderr.txt"));
+            SysError result;
+            {
+                FileCopier copier(FolderPath(volume), Options{.naming = Naming::LinkThenUnlink});
+                copier.setObserver(&freezer);
+                result = copier.copy(source, "Copy00001.Jpg");
+            }
+            const std::string written = capture.finish();
+            if (!freezer.frozen)
+                return ChildProcess::skip("this tmpfs cannot make a folder append-only");
+            if (result.failed())
+                return ChildProcess::fail(unexpected("the copy", result));
+            const std::set<std::string> names = TestDir::namesIn(volume);
+            if (names.size() != 2 || !names.contains("Copy00001.Jpg"))
+                return ChildProcess::fail("the folder holds " + TestDir::listing(volume));
+            const std::string left = *names.begin();
+            if (written != "tarvek: cannot remove '" + volume + "/" + left + "': " + std::strerror(EPERM) + "\n")
                 return ChildProcess::fail("standard error got: " + written);
             return ChildProcess::pass();
         }));
