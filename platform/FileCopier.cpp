@@ -352,16 +352,18 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
 // it fail at once with the same reason, without touching the disk.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
-    const SysError error = copyFile(sourcePath, name);
+    SysError error = copyFile(sourcePath, name);
     if (error.ok())
         return error;
     // The kernel answers a removed folder differently by file system (ENOENT,
     // and EPERM from ext4 for a new file in it), so every failure but a
-    // taken name, which a removed folder cannot show, asks.
+    // taken name, which a removed folder cannot show, asks; the run is then
+    // told one reason, ENOENT, whatever the kernel said.
     if (m_folder.valid() && error.code() != EEXIST && folderRemoved()) {
         m_folder.reset();
-        m_folderError = error;
+        m_folderError = SysError(ENOENT);
         m_folderRemoved = true;
+        error = m_folderError;
     }
     if (m_folder.valid())
         report(sourcePath, name, error);

@@ -69,9 +69,9 @@ public:
     // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
     // source is a folder, another non-regular file or a file of a pseudo file
     // system (procfs, sysfs and the like), ENODEV or the folder's errno when
-    // the destination is not usable, the error of the copy that finds the
-    // destination folder removed (ENOENT, or EPERM on ext4) from it and from
-    // every copy after it, which then fails at once, and whatever the system reports otherwise. On failure
+    // the destination is not usable, ENOENT from the copy that finds the
+    // destination folder removed and from every copy after it, which then
+    // fails at once, and whatever the system reports otherwise. On failure
     // nothing is left behind and an existing file is untouched. Each failed
     // copy writes one line to standard error naming source, target and
     // reason; a destination that is not usable or removed writes one line

@@ -367,10 +367,9 @@ private slots:
                     return ChildProcess::fail("the renamed folder holds " + TestDir::listing(renamed));
                 return ChildProcess::pass();
             }
-            // ENOENT, or EPERM where ext4 is asked for a new file in a removed folder.
-            const int reason = results[1];
-            if (results != std::vector<int>{0, reason, reason, reason, reason}
-                || (reason != ENOENT && reason != EPERM)) {
+            // ext4 itself answers a new file in a removed folder with EPERM;
+            // the run is told one reason all the same.
+            if (results != std::vector<int>{0, ENOENT, ENOENT, ENOENT, ENOENT}) {
                 std::string codes;
                 for (const int code : results)
                     codes += std::string(std::strerror(code)) + "; ";
