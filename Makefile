@@ -54,9 +54,11 @@ package: build
 	cp $(BUILD)/package/tarvek_*.deb .
 
 # ThreadSanitizer for the tests of the code that shares data between threads
-# (the copy run's thread and the loop it ends); only their targets are built.
-TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop
-TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop)$$
+# (the copy run's thread and the loop it ends, the panels' calls on a worker
+# thread); only their targets are built.
+TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop \
+                panels_tst_stalleddisk panels_tst_filelistbox
+TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop|panels/tst_stalleddisk|panels/tst_filelistbox)$$
 
 build-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

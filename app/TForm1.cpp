@@ -65,7 +65,7 @@ void TForm1::Image3Click(QObject*)
     NumberedCopyRun run(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
                         DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
     // A stick may be pulled once the button pops up: its data must be on it by then.
-    run.SetDestinationDrive(DirectoryListBox2->Drives().driveOf(DirectoryListBox2->Directory()));
+    run.SetDestinationDrive(DirectoryListBox2->Drives().mountOf(DirectoryListBox2->Directory()));
     loop.SetProgress([&run] { return run.CurrentProgress().Fraction(); });
     loop.SetOnStop([&run] { run.RequestStop(); });
     run.Start([&loop] { loop.Quit(); });

@@ -1,6 +1,7 @@
 #include "panels/TDirectoryListBox.h"
 
 #include "framework/Glyph.h"
+#include "panels/DeadlineCall.h"
 #include "panels/TDriveComboBox.h"
 #include "panels/TFileListBox.h"
 #include "platform/CurrentFolder.h"
@@ -12,7 +13,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
+#include <optional>
 
 using platform::CurrentFolder;
 using platform::DirectorySearch;
@@ -65,6 +68,40 @@ FolderPath currentFolder()
     return current.withIdentity(identity);
 }
 
+// The folder the program was started in, its identity read on a worker
+// thread like every other look at a disk; without one when the disk does not
+// answer in time.
+FolderPath startFolder()
+{
+    FolderPath current;
+    if (CurrentFolder::read(current).failed())
+        return FolderPath();
+    auto identity = std::make_shared<std::optional<FolderIdentity>>();
+    const std::string path = current.native();
+    const bool answered = DeadlineCall::Run(current, [identity, path] {
+        FolderIdentity read;
+        if (FolderIdentity::read(path, read).ok())
+            *identity = read;
+    });
+    if (!answered || !identity->has_value())
+        return current;
+    return current.withIdentity(**identity);
+}
+
+// The subfolders of folder, read on a worker thread; false when the disk did
+// not answer in time.
+bool readFolderNames(const FolderPath& folder, std::vector<std::string>& names)
+{
+    auto read = std::make_shared<std::vector<std::string>>();
+    if (!DeadlineCall::Run(folder, [read, folder] {
+            if (DirectorySearch::folders(folder, *read).failed())
+                read->clear();
+        }))
+        return false;
+    names = std::move(*read);
+    return true;
+}
+
 } // namespace
 
 TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
@@ -75,11 +112,13 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     , m_closedPicture(Glyph::fromResource(QStringLiteral(":/panels/CLOSEDFOLDER.bmp")))
 {
     SetItemHeight(16);
-    m_directory = currentFolder();
+    m_directory = startFolder();
     const platform::Drive& drive = Drives().driveOf(m_directory);
     m_driveLetter = drive.letter;
     m_driveMountPoint = drive.mountPoint;
+    noteMount();
     buildRows();
+    connect(m_drives, &LiveDriveTable::Changed, this, &TDirectoryListBox::drivesChanged);
 }
 
 void TDirectoryListBox::SetDirectory(const FolderPath& folder)
@@ -192,31 +231,78 @@ bool TDirectoryListBox::KeyDown(int key)
     return true;
 }
 
-// Makes nativePath the process current folder and reports the folder the
-// system then names; false when it cannot be entered. Either way the process
-// ends at the root again: a current folder on a stick would make every unmount
-// of it fail as busy, and nothing else reads the process current folder.
+// Makes nativePath the current folder and reports the folder the system then
+// names; false when it cannot be entered, or when its disk does not answer in
+// time, which counts as a drive that is not ready. The move happens on a
+// worker thread with a current folder of its own, and the process ends at the
+// root either way: a current folder on a stick would make every unmount of it
+// fail as busy, and nothing else reads the process current folder.
 bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered) const
 {
-    const bool moved = CurrentFolder::enter(nativePath).ok();
-    if (moved) {
-        entered = currentFolder();
-        if (entered.empty())
-            entered = FolderPath(nativePath);
-    }
+    struct Move {
+        bool moved = false;
+        FolderPath entered;
+    };
+    auto move = std::make_shared<Move>();
+    const bool answered = DeadlineCall::Run(FolderPath(nativePath), [move, nativePath] {
+        move->moved = CurrentFolder::enter(nativePath).ok();
+        if (move->moved)
+            move->entered = currentFolder();
+    });
     (void)CurrentFolder::leave();
-    return moved;
+    if (!answered || !move->moved)
+        return false;
+    entered = move->entered.empty() ? FolderPath(nativePath) : std::move(move->entered);
+    return true;
 }
 
 // Whether the current folder's path now leads to another folder than the one
-// entered: its drive was unmounted, or another medium mounted there. A path
-// that leads nowhere any more has nothing to enter.
+// entered: its drive was unmounted, another medium mounted there, or the
+// drive table saw its mount go away. A path that leads nowhere any more, or
+// whose disk does not answer, has nothing to enter.
 bool TDirectoryListBox::leadsElsewhere() const
 {
-    FolderIdentity now;
-    if (FolderIdentity::read(m_directory.native(), now).failed())
+    auto now = std::make_shared<std::optional<FolderIdentity>>();
+    const std::string path = m_directory.native();
+    const bool answered = DeadlineCall::Run(m_directory, [now, path] {
+        FolderIdentity identity;
+        if (FolderIdentity::read(path, identity).ok())
+            *now = identity;
+    });
+    if (!answered || !now->has_value())
         return false;
-    return !m_directory.identity() || *m_directory.identity() != now;
+    return !m_directory.identity() || *m_directory.identity() != **now;
+}
+
+// The mount under the current folder as the drive table has it now.
+void TDirectoryListBox::noteMount()
+{
+    const platform::Drive& mount = Drives().mountOf(m_directory);
+    m_mountPoint = mount.mountPoint;
+    m_mountId = mount.mountId;
+}
+
+// When the mount under the current folder has gone away (unmounted, or
+// mounted anew in its place), the folder that was entered is no longer there,
+// even where the new one looks the same: its identity is marked so, which
+// makes a copy into it refuse to write until the folder is entered again. The
+// rows and the file list stay as they are until the user moves or a run ends.
+void TDirectoryListBox::drivesChanged()
+{
+    if (m_directory.empty() || !m_directory.identity() || m_directory.identity()->mountLeft)
+        return;
+    const platform::Drive& mount = Drives().mountOf(m_directory);
+    if (mount.mountPoint == m_mountPoint && mount.mountId == m_mountId)
+        return;
+    // Another mount point above the folder may only mean that the table had
+    // not yet seen a mount the folder was entered on; the folder itself tells.
+    if (mount.mountPoint != m_mountPoint && !leadsElsewhere()) {
+        noteMount();
+        return;
+    }
+    FolderIdentity identity = *m_directory.identity();
+    identity.mountLeft = true;
+    m_directory = m_directory.withIdentity(identity);
 }
 
 void TDirectoryListBox::moveTo(const FolderPath& folder)
@@ -227,6 +313,7 @@ void TDirectoryListBox::moveTo(const FolderPath& folder)
     const platform::Drive& drive = Drives().driveOf(m_directory);
     m_driveLetter = drive.letter;
     m_driveMountPoint = drive.mountPoint;
+    noteMount();
     // The drive selector shows the new folder's drive before the rows change;
     // it asks this list to change drive, which the list is already on.
     if (m_driveCombo)
@@ -242,6 +329,18 @@ void TDirectoryListBox::moveTo(const FolderPath& folder)
 
 void TDirectoryListBox::buildRows()
 {
+    // A folder whose disk does not answer keeps the subfolder rows it had.
+    std::vector<std::string> names;
+    if (!m_directory.empty() && !readFolderNames(m_directory, names)) {
+        names.clear();
+        const bool sameFolder = std::any_of(m_rows.begin(), m_rows.end(), [this](const Row& row) {
+            return row.kind == TRowKind::Current && row.path == m_directory;
+        });
+        for (const Row& row : m_rows) {
+            if (sameFolder && row.kind == TRowKind::Closed)
+                names.push_back(row.text);
+        }
+    }
     m_rows.clear();
     if (!m_directory.empty()) {
         // The root row is the drive the folder was entered on, even once that
@@ -267,9 +366,6 @@ void TDirectoryListBox::buildRows()
         }
         m_rows.back().kind = TRowKind::Current;
 
-        std::vector<std::string> names;
-        if (DirectorySearch::folders(m_directory, names).failed())
-            names.clear();
         sortFolderNames(names);
         const int level = static_cast<int>(m_rows.size());
         m_rows.reserve(m_rows.size() + names.size());

@@ -18,9 +18,11 @@ class TFileListBox;
 // The folder list: the path from the drive's root down to the current folder,
 // then the current folder's subfolders. Double-click or Enter enters the
 // selected row; clicks and arrow keys only select. The list remembers which
-// folder it entered (device and inode, never holding it open), so that a copy
-// can tell when the path has come to lead elsewhere. When drives come and go
-// the rows stay as they are until the user moves.
+// folder it entered (device, inode, mount and file system, never holding it
+// open), so that a copy can tell when the path has come to lead elsewhere.
+// When drives come and go the rows stay as they are until the user moves. The
+// disk is read on a worker thread: one that does not answer in time counts as
+// a drive that is not ready, and the window goes on meanwhile.
 class TDirectoryListBox : public TCustomListBox {
     Q_OBJECT
     Q_PROPERTY(TFileListBox* FileList READ FileList WRITE SetFileList)
@@ -89,6 +91,8 @@ private:
 
     bool enter(const std::string& nativePath, platform::FolderPath& entered) const;
     bool leadsElsewhere() const;
+    void noteMount();
+    void drivesChanged();
     void moveTo(const platform::FolderPath& folder);
     void buildRows();
     const QPixmap& picture(TRowKind kind) const;
@@ -98,6 +102,9 @@ private:
     // The drive the current folder was entered on, as the table then had it.
     char m_driveLetter = 'C';
     std::string m_driveMountPoint = "/";
+    // The mount under the current folder when it was entered, lettered or not.
+    std::string m_mountPoint = "/";
+    int m_mountId = 0;
     std::vector<Row> m_rows;
     QPointer<TFileListBox> m_fileList;
     QPointer<TDriveComboBox> m_driveCombo;

@@ -1,5 +1,6 @@
 #include "panels/TFileListBox.h"
 
+#include "panels/DeadlineCall.h"
 #include "platform/Ascii.h"
 #include "platform/CurrentFolder.h"
 #include "platform/DirectorySearch.h"
@@ -7,6 +8,7 @@
 #include "platform/WildcardPattern.h"
 
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 using platform::CurrentFolder;
@@ -59,9 +61,16 @@ void TFileListBox::readFileNames()
 {
     std::vector<std::string> names;
     if (!m_directory.empty()) {
-        // A folder that cannot be read simply lists nothing.
-        if (DirectorySearch::files(m_directory, names).failed())
-            names.clear();
+        // A folder that cannot be read, or whose disk does not answer in time,
+        // simply lists nothing. The names are read on a worker thread and
+        // moved out, never copied.
+        auto read = std::make_shared<std::vector<std::string>>();
+        const FolderPath folder = m_directory;
+        if (DeadlineCall::Run(folder, [read, folder] {
+                if (DirectorySearch::files(folder, *read).failed())
+                    read->clear();
+            }))
+            names = std::move(*read);
     }
 
     // The folder is read once and every pattern picks from that reading. The

@@ -23,6 +23,7 @@ constexpr char lastLetter = 'Z';
 struct Mount {
     std::string fileSystem;
     std::string source;
+    int id = 0;
 };
 
 struct TableFree {
@@ -97,7 +98,7 @@ std::map<std::string, Mount> readMounts(const std::string& path)
             continue;
         const char* type = mnt_fs_get_fstype(fs);
         const char* source = mnt_fs_get_source(fs);
-        mounts[target] = Mount{type ? type : "", source ? source : ""};
+        mounts[target] = Mount{type ? type : "", source ? source : "", mnt_fs_get_id(fs)};
     }
     return mounts;
 }
@@ -234,6 +235,8 @@ Drive makeDrive(const std::string& root, char letter, const std::string& mountPo
     Drive drive;
     drive.letter = letter;
     drive.mountPoint = mountPoint;
+    drive.fileSystem = mount.fileSystem;
+    drive.mountId = mount.id;
     const std::string device = kernelName(root, mount.source);
     drive.type = typeOf(root, mount, device);
     if (drive.type == DriveType::Network) {
@@ -306,6 +309,13 @@ DriveTable DriveTable::read(const std::string& root, const DriveTable& previous)
         if (const auto letter = letters.find(*mountPoint); letter != letters.end())
             table.m_drives.push_back(makeDrive(root, letter->second, *mountPoint, *mount, labels));
     }
+    table.m_mounts.reserve(mounts.size());
+    for (const auto& [mountPoint, mount] : mounts) {
+        char letter = mountPoint == "/" ? 'C' : '\0';
+        if (const auto lettered = letters.find(mountPoint); lettered != letters.end())
+            letter = lettered->second;
+        table.m_mounts.push_back(makeDrive(root, letter, mountPoint, mount, labels));
+    }
     std::sort(table.m_drives.begin(), table.m_drives.end(),
               [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
     return table;
@@ -334,6 +344,17 @@ const Drive& DriveTable::driveOf(const FolderPath& folder) const
             best = &drive;
     }
     return *best;
+}
+
+const Drive& DriveTable::mountOf(const FolderPath& folder) const
+{
+    const Drive* best = nullptr;
+    for (const Drive& mount : m_mounts) {
+        if ((best == nullptr || mount.mountPoint.size() > best->mountPoint.size())
+            && isUnder(folder.native(), mount.mountPoint))
+            best = &mount;
+    }
+    return best != nullptr ? *best : m_drives.front();
 }
 
 std::string DriveTable::windowsForm(const FolderPath& folder) const

@@ -28,6 +28,11 @@ public:
     const std::vector<Drive>& drives() const; // ascending letters, C: first
     const Drive* find(char letter) const; // either case; nullptr when absent
     const Drive& driveOf(const FolderPath& folder) const; // longest mount-point prefix (whole components); C: otherwise
+    // The mount that holds folder, lettered or not: the mount whose point is
+    // the longest prefix of its path (whole components), with its drive's
+    // letter, or letter 0 past Z: and for mounts outside the media folders.
+    // C: when the table knows no mounts.
+    const Drive& mountOf(const FolderPath& folder) const;
     std::string windowsForm(const FolderPath& folder) const; // "C:\home\ann", "D:\" for D:'s root
     std::optional<FolderPath>
     nativePath(std::string_view text) const; // "C:\" -> "/", "d:" -> D:'s root, "C:\home\ann" -> "/home/ann"; nullopt
@@ -37,6 +42,8 @@ public:
 
 private:
     std::vector<Drive> m_drives;
+    // Every mount point of the mount table, in ascending order of path.
+    std::vector<Drive> m_mounts;
 };
 
 } // namespace platform

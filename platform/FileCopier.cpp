@@ -3,12 +3,15 @@
 #include "platform/RecoveryRecord.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include <fcntl.h>
+#include <libmount/libmount.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -37,6 +40,9 @@ constexpr long configfsMagic = 0x62656570;
 // Hidden (a leading "."), and free of ASCII digits, which every copy name
 // holds: a temporary name can never be taken for a copy, nor a copy for one.
 constexpr std::string_view temporaryPrefix = ".tarvek-";
+
+// The kernel keeps NTFS's magic to itself too; ntfs3 and the old ntfs driver share it.
+constexpr long ntfsMagic = 0x5346544e;
 
 // Temporary names differ between the copiers of one process.
 std::atomic<std::uint32_t> temporaryCounter{0};
@@ -219,6 +225,64 @@ std::string quoted(std::string_view path)
     return text;
 }
 
+struct TableFree {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterFree {
+    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+
+// The type of the mount that holds the folder open as fd, as the mount table
+// names it ("fuse.fusefat"). A FUSE mount of a block device shows only as
+// "fuseblk" there, so its type is what blkid finds on the device, when this
+// process may read it. Empty when unknown.
+std::string mountTypeOf(int fd)
+{
+    struct statx status { };
+    if (retryOnEintr([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0
+        || (status.stx_mask & STATX_MNT_ID) == 0)
+        return {};
+    std::unique_ptr<libmnt_table, TableFree> table(mnt_new_table());
+    std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
+    if (!table || !iter)
+        return {};
+    mnt_table_set_parser_errcb(table.get(), [](libmnt_table*, const char*, int) { return 1; });
+    if (mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0)
+        return {};
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        if (static_cast<std::uint64_t>(mnt_fs_get_id(fs)) != status.stx_mnt_id)
+            continue;
+        const char* type = mnt_fs_get_fstype(fs);
+        std::string found = type != nullptr ? type : "";
+        const char* source = mnt_fs_get_source(fs);
+        if (found == "fuseblk" && source != nullptr && std::string_view(source).starts_with("/dev/")) {
+            int ambiguous = 0;
+            if (char* probed = mnt_get_fstype(source, &ambiguous, nullptr)) {
+                if (ambiguous == 0)
+                    found = probed;
+                std::free(probed);
+            }
+        }
+        return found;
+    }
+    return {};
+}
+
+// FAT, exFAT and NTFS turn away names that hold these, whatever the driver.
+bool hasWindowsReservedCharacter(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || std::string_view(R"("*:<>?\|)").find(c) != std::string_view::npos;
+    });
+}
+
+bool hasNonAscii(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 } // namespace
 
 // How far one copy has got with its data.
@@ -274,6 +338,7 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     if (retryOnEintr([&] { return ::fstatfs(m_folder.get(), &volume); }) == 0) {
         m_nameLimit = static_cast<long>(volume.f_namelen);
         m_limitInBytes = countsNameBytes(static_cast<long>(volume.f_type));
+        m_nameRule = nameRuleOf(static_cast<long>(volume.f_type));
     }
     if (::getrandom(&m_temporarySeed, sizeof m_temporarySeed, GRND_NONBLOCK) != sizeof m_temporarySeed) {
         struct timespec now { };
@@ -285,13 +350,25 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
 }
 
 // Copies, then tells of a failure on standard error: one line per copy, or one
-// for the whole run when the destination itself cannot be used.
+// for the whole run when the destination itself cannot be used. A copy that
+// finds the destination folder removed lets it go, so that the copies after
+// it fail at once with the same reason, without touching the disk.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
     m_sourceFailed = false;
-    const SysError error = copyFile(sourcePath, name);
+    SysError error = copyFile(sourcePath, name);
     if (error.ok() || error.code() == ECANCELED)
         return error;
+    // The kernel answers a removed folder differently by file system (ENOENT,
+    // and EPERM from ext4 for a new file in it), so every failure but a
+    // taken name, which a removed folder cannot show, asks; the run is then
+    // told one reason, ENOENT, whatever the kernel said.
+    if (m_folder.valid() && error.code() != EEXIST && !m_sourceFailed && folderRemoved()) {
+        m_folder.reset();
+        m_folderError = SysError(ENOENT);
+        m_folderRemoved = true;
+        error = m_folderError;
+    }
     if (m_folder.valid())
         report(sourcePath, name, error);
     else if (!m_folderReported)
@@ -336,11 +413,55 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
     return copyIntoExclusive(source.get(), status);
 }
 
-// Fails a copy early where the name cannot be made: it is taken, or it is
-// longer than the destination allows. The way of naming still decides; this
-// only saves copying data that could never be named.
+// Whether the destination folder held open has been removed: a removed folder
+// keeps no links, and some file systems no longer answer for it at all.
+bool FileCopier::folderRemoved() const
+{
+    struct stat status { };
+    if (::fstat(m_folder.get(), &status) != 0)
+        return errno == ENOENT || errno == ESTALE;
+    return status.st_nlink == 0;
+}
+
+// The names the destination's file system turns away, by its type: FAT,
+// exFAT and NTFS, whether the kernel or a FUSE server drives them; fusefat
+// takes no letter beyond ASCII either.
+FileCopier::NameRule FileCopier::nameRuleOf(long type) const
+{
+    switch (type) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case ntfsMagic:
+        return NameRule::Windows;
+    case FUSE_SUPER_MAGIC:
+        break;
+    default:
+        return NameRule::Any;
+    }
+    const std::string mountType = mountTypeOf(m_folder.get());
+    std::string_view kind = mountType;
+    for (const std::string_view prefix : {"fuseblk.", "fuse."}) {
+        if (kind.starts_with(prefix)) {
+            kind.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (kind == "fusefat")
+        return NameRule::WindowsAscii;
+    static constexpr std::array<std::string_view, 8> windows{"vfat",  "msdos",   "exfat",      "ntfs",
+                                                             "ntfs3", "ntfs-3g", "lowntfs-3g", "fat"};
+    return std::find(windows.begin(), windows.end(), kind) != windows.end() ? NameRule::Windows : NameRule::Any;
+}
+
+// Fails a copy early where the name cannot be made: the file system refuses
+// its characters, it is taken, or it is longer than the destination allows.
+// The way of naming still decides; this only saves copying data that could
+// never be named.
 SysError FileCopier::lookAtName() const
 {
+    if (m_nameRule != NameRule::Any
+        && (hasWindowsReservedCharacter(m_name) || (m_nameRule == NameRule::WindowsAscii && hasNonAscii(m_name))))
+        return SysError(EILSEQ);
     if (m_nameLimit > 0) {
         const std::size_t length = m_limitInBytes ? m_name.size() : codePoints(m_name);
         if (length > static_cast<std::size_t>(m_nameLimit))
@@ -525,7 +646,7 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
     }
     if (retryOnEintr([&] { return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(), 0); })
         == 0) {
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+        removeOldTemporary();
         m_temporary.swap(m_spare);
         m_temporarySettled = true;
         return {};
@@ -553,8 +674,9 @@ SysError FileCopier::nameTemporary()
     if (retryOnEintr([&] { return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(), 0); })
         != 0)
         return SysError::last();
-    // The copy stands under its name; a temporary name that stays beside it is hidden.
-    retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+    // The copy stands under its name; a temporary name that stays beside it is
+    // hidden, but told of, since nothing else will remove it.
+    removeOldTemporary();
     return {};
 }
 
@@ -847,6 +969,21 @@ void FileCopier::removeCreated(const std::string& name, const struct stat& ident
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), name.c_str(), 0); });
 }
 
+// Unlinks the temporary name of the current copy once the copy has its own
+// name, with a line on standard error when that fails.
+void FileCopier::removeOldTemporary() const
+{
+    if (retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); }) == 0)
+        return;
+    const SysError error = SysError::last();
+    std::string line = "tarvek: cannot remove ";
+    line += quoted(m_destination.join(m_temporary));
+    line += ": ";
+    line += error.message();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // Every line reads "tarvek: cannot copy 'SOURCE' to 'TARGET': REASON", the
 // paths quoted so that a blank at either end shows.
 void FileCopier::report(const std::string& sourcePath, std::string_view name, SysError error) const
@@ -856,7 +993,7 @@ void FileCopier::report(const std::string& sourcePath, std::string_view name, Sy
     line += " to ";
     line += quoted(m_destination.join(name));
     line += ": ";
-    line += error.message();
+    line += error.code() == EILSEQ ? std::string("the name is not allowed on this disk") : error.message();
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -870,6 +1007,8 @@ void FileCopier::reportFolder()
     line += ": ";
     if (m_folderChanged)
         line += "it is no longer the folder that was chosen (its drive may have been unmounted)";
+    else if (m_folderRemoved)
+        line += "the folder has been removed";
     else
         line += m_folderError.message();
     line += '\n';

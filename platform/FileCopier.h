@@ -65,16 +65,21 @@ public:
     // and the access and modification times; the source's own access time is
     // left as it was where the system allows. Returns the failure's errno:
     // EEXIST when the name is taken (even by a dangling symbolic link),
+    // EILSEQ when the destination is a FAT, exFAT or NTFS disk and the name
+    // holds a character it does not allow (reported as "the name is not
+    // allowed on this disk"; the source is not read),
     // ENAMETOOLONG when it is longer than the destination allows, EINVAL when
     // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
     // source is a folder, another non-regular file or a file of a pseudo file
     // system (procfs, sysfs and the like), ENODEV or the folder's errno when
-    // the destination is not usable, and whatever the system reports
-    // otherwise, and ECANCELED when the stop flag was set during the copy.
-    // On failure nothing is left behind and an existing file is untouched.
-    // Each failed copy but a stopped one writes one line to standard error
-    // naming source, target and reason; a destination that is not usable
-    // writes one line for the whole run.
+    // the destination is not usable, ENOENT from the copy that finds the
+    // destination folder removed and from every copy after it, which then
+    // fails at once, ECANCELED when the stop flag was set during the copy,
+    // and whatever the system reports otherwise. On failure nothing is left
+    // behind and an existing file is untouched. Each failed copy but a
+    // stopped one writes one line to standard error naming source, target and
+    // reason; a destination that is not usable or removed writes one line for
+    // the whole run.
     SysError copy(const std::string& sourcePath, std::string_view name);
 
     // Whether the last failed copy failed on its source (opening or reading
@@ -98,9 +103,15 @@ private:
     struct Progress;
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };
+    // Which names the destination's file system turns away: none by their
+    // characters, the ones FAT, exFAT and NTFS refuse, or those and every
+    // name beyond ASCII.
+    enum class NameRule { Any, Windows, WindowsAscii };
 
     SysError copyFile(const std::string& sourcePath, std::string_view name);
     SysError lookAtName() const;
+    bool folderRemoved() const;
+    NameRule nameRuleOf(long type) const;
     SysError openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status);
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
     SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
@@ -124,6 +135,7 @@ private:
     void unlistCopy();
     void reportRecord(SysError error);
     void removeCreated(const std::string& name, const struct stat& identity) const;
+    void removeOldTemporary() const;
     void report(const std::string& sourcePath, std::string_view name, SysError error) const;
     void reportFolder();
 
@@ -132,11 +144,13 @@ private:
     UniqueFd m_folder;
     SysError m_folderError;
     bool m_folderChanged = false;
+    bool m_folderRemoved = false;
     bool m_folderReported = false;
     // The destination's longest name, 0 when unknown, and whether the file
     // system counts it in bytes (else in characters of its own encoding).
     long m_nameLimit = 0;
     bool m_limitInBytes = false;
+    NameRule m_nameRule = NameRule::Any;
 
     Naming m_naming = Naming::UnnamedFile;
     Support m_emptyPathLink = Support::Unknown;

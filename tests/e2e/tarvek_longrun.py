@@ -21,12 +21,13 @@ import time
 import unittest
 
 import tarvek_e2e
-from tarvek_e2e import BUTTON, DESTINATION_LIST, SOURCE_LIST, Session, folder_contents
+from tarvek_e2e import BUTTON, DESTINATION_LIST, SOURCE_LIST, TYPE_AHEAD_PAUSE, Session, folder_contents
 from tarvek_e2e_a11y import AccessibleSession
 from xharness import TIMEOUT, LauncherMonitor, NotificationServer, NotifyMonitor, Pinger, Screen, SessionBus, \
     WindowManager, XConnection, die_with_parent, stop_process, wait_until
 
 COLLECTION_BOX = (72, 376, 145, 21)    # Edit3
+DESTINATION_FILE_LIST = (384, 163)     # FileListBox2, top-left in the client area
 RUN_TIMEOUT = 150.0
 # Further apart than any double-click interval, so a second click is a click.
 CLICK_GAP = 1.0
@@ -420,6 +421,55 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         span = shown[-1]["time"] - shown[0]["time"]
         self.assertLessEqual(len(shown), 1 + span * 10 + 1)
         self.assertIs(signals[-1]["properties"].get("progress-visible"), False)
+
+    def test_pings_are_answered_while_a_folder_on_a_stalled_disk_is_entered(self):
+        """A folder on a disk whose server has stopped is entered from the
+        destination list: the window answers every ping meanwhile, gives up
+        on the folder after about two seconds as on a drive that is not
+        ready, and enters it once the server goes on."""
+        session = self.session
+        destination = session.mount_fat("dst", 64)
+        os.mkdir(os.path.join(destination, "sub"))
+        with open(os.path.join(destination, "sub", "inside.jpg"), "wb") as file:
+            file.write(b"picture")
+        self.window = session.start_program()
+        session.enter_folder(self.window, DESTINATION_LIST, destination)
+        files_before = session.list_pixels(self.window, DESTINATION_FILE_LIST)
+        # The kernel answers from what it learnt of the disk for a second;
+        # after that every look at the folder asks the stopped server.
+        time.sleep(1.2)
+        pinger = Pinger(session.xserver.display, self.window)
+        self.addCleanup(pinger.stop)
+        session.hold_destination()
+        self.addCleanup(session.release_destination)
+        time.sleep(TYPE_AHEAD_PAUSE)
+        session.type_text("sub")
+        pressed = time.monotonic()
+        session.key("Return")
+        # The deadline, and a second more of pings.
+        time.sleep(3.0)
+        unanswered = pinger.stop()
+        session.assert_running()
+        self.assertEqual(session.list_pixels(self.window, DESTINATION_FILE_LIST), files_before,
+                         "the file list changed for a folder that could not be read")
+        session.release_destination()
+
+        waited = [delay for sent, delay in pinger.answers if sent >= pressed]
+        slow = [round(delay, 3) for delay in waited if delay > PING_ANSWER_LIMIT]
+        late = [round(age, 3) for _, age in unanswered if age > PING_ANSWER_LIMIT]
+        self.assertGreater(len(waited), 20, "too few pings answered")
+        self.assertEqual(slow, [], f"pings answered later than {PING_ANSWER_LIMIT} s")
+        self.assertEqual(late, [], "pings never answered")
+        print(f"\n{len(waited)} pings while entering the stalled folder, worst answer "
+              f"{max(waited) * 1000:.1f} ms", file=sys.stderr)
+
+        # Going on, the server answers the call left waiting; then the folder opens.
+        time.sleep(0.5)
+        time.sleep(TYPE_AHEAD_PAUSE)
+        session.type_text("sub")
+        session.key("Return")
+        wait_until("the folder's file to be listed",
+                   lambda: session.list_pixels(self.window, DESTINATION_FILE_LIST) != files_before)
 
     def test_click_during_a_run_starts_a_second_run_after_it(self):
         session = self.session

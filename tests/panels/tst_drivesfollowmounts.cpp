@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "platform/FileCopier.h"
 #include "platform/FolderIdentity.h"
 #include "tests/support/ChildProcess.h"
 
@@ -183,6 +184,72 @@ private slots:
             CHILD_CHECK(::umount2("/mnt/tarvek-b", 0) == 0 && ::umount2("/mnt/tarvek-c", 0) == 0, "umount b and c");
             CHILD_CHECK(bothShow(panels, first, QString()) && bothShow(panels, second, QString()),
                         "the sticks did not go");
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The destination's stick is taken out and another put in its place at
+    // the same path: the folder list learns from the drive table that the
+    // mount under its folder went, so a run into it writes nothing, until the
+    // user enters the folder again.
+    void stickSwappedUnderTheDestination()
+    {
+        const TestDir dir;
+        const std::string source = dir.makeFile("photo.jpg", "picture");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (std::string refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (std::string refused = hideMachineDrives(); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (std::string refused = mountStick("/mnt/tarvek-a"); !refused.empty())
+                return ChildProcess::skip(refused);
+            Panels panels;
+            panels.enterDriveC();
+            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-a"));
+            CHILD_CHECK(panels.DirectoryListBox2->Directory() == FolderPath("/mnt/tarvek-a"),
+                        "the stick was not entered");
+            const char letter = panels.DirectoryListBox2->Drive();
+            const QString entry = entryFor(*panels.DriveComboBox2, letter);
+
+            CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a");
+            CHILD_CHECK(bothShow(panels, letter, QString()), "the stick did not go");
+            CHILD_CHECK(mountStick("/mnt/tarvek-a").empty(), "mount a again");
+            CHILD_CHECK(bothShow(panels, letter, entry), "the new stick did not appear");
+            const auto identity = panels.DirectoryListBox2->Directory().identity();
+            CHILD_CHECK(identity && identity->mountLeft, "the folder list did not see its mount go");
+            {
+                platform::FileCopier copier(panels.DirectoryListBox2->Directory());
+                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").code() == ENODEV, "a copy went to the new stick");
+            }
+            CHILD_CHECK(TestDir::listing("/mnt/tarvek-a").empty(), "the new stick was written to");
+
+            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-a"));
+            const auto entered = panels.DirectoryListBox2->Directory().identity();
+            CHILD_CHECK(entered && !entered->mountLeft, "entering the folder again did not take the new stick");
+            {
+                platform::FileCopier copier(panels.DirectoryListBox2->Directory());
+                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").ok(), "the chosen new stick takes no copy");
+            }
+            CHILD_CHECK(TestDir::listing("/mnt/tarvek-a") == "Copy00001.Jpg ", "the copy did not land");
+
+            // A stick entered before the table has seen it mounted is still
+            // the chosen folder once the table catches up.
+            CHILD_CHECK(mountStick("/mnt/tarvek-b").empty(), "mount b");
+            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-b"));
+            CHILD_CHECK(
+                QTest::qWaitFor(
+                    [&] {
+                        return panels.DirectoryListBox2->Drives().mountOf(FolderPath("/mnt/tarvek-b")).mountPoint
+                            == "/mnt/tarvek-b";
+                    },
+                    10000),
+                "the table did not see the second stick");
+            {
+                platform::FileCopier copier(panels.DirectoryListBox2->Directory());
+                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").ok(), "the stick entered early takes no copy");
+            }
+            CHILD_CHECK(::umount2("/mnt/tarvek-b", 0) == 0, "umount b at the end");
+            CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a at the end");
             return ChildProcess::pass();
         }));
     }

@@ -178,6 +178,51 @@ private slots:
             QVERIFY(table.drives()[i - 1].mountPoint < table.drives()[i].mountPoint);
     }
 
+    // The mount that holds a folder, lettered or not: a removable stick past
+    // Z:, a mount outside the media folders, one mounted over a folder of
+    // another drive, and the root for the rest.
+    void mountOfFindsUnletteredMounts_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("mountPoint");
+        QTest::addColumn<char>("letter");
+        QTest::addColumn<DriveType>("type");
+        QTest::newRow("stick past Z:") << "/mnt/disk29/photos"
+                                       << "/mnt/disk29" << '\0' << DriveType::Removable;
+        QTest::newRow("lettered disk") << "/mnt/disk00"
+                                       << "/mnt/disk00" << 'D' << DriveType::Fixed;
+        QTest::newRow("outside the media folders") << "/srv/cards/a"
+                                                   << "/srv/cards" << '\0' << DriveType::Removable;
+        QTest::newRow("mounted over a drive's folder") << "/mnt/disk01/in/deep"
+                                                       << "/mnt/disk01/in" << '\0' << DriveType::RamDisk;
+        QTest::newRow("a name that only begins like a mount") << "/mnt/disk29x"
+                                                              << "/" << 'C' << DriveType::Fixed;
+        QTest::newRow("the root") << "/home/ann"
+                                  << "/" << 'C' << DriveType::Fixed;
+    }
+    void mountOfFindsUnletteredMounts()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, mountPoint);
+        QFETCH(char, letter);
+        QFETCH(DriveType, type);
+        FakeSystem system;
+        system.mount("/", "ext4", "/dev/sda2");
+        for (int i = 0; i < 30; ++i) {
+            const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+            system.mount("/mnt/disk" + number, "ext4", "/dev/sdb" + std::to_string(i + 1));
+        }
+        system.disk("sdc", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", false);
+        system.mount("/srv/cards", "vfat", "/dev/sdc1");
+        system.removableDisk("sdb30");
+        system.mount("/mnt/disk01/in", "tmpfs", "tmpfs");
+        const DriveTable table = system.read();
+        const platform::Drive& mount = table.mountOf(FolderPath(folder.toStdString()));
+        QCOMPARE(QString::fromStdString(mount.mountPoint), mountPoint);
+        QCOMPARE(mount.letter, letter);
+        QCOMPARE(mount.type, type);
+    }
+
     void noMountTableStillHasC()
     {
         TestDir empty;

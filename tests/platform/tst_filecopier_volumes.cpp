@@ -10,9 +10,13 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 using platform::FileCopier;
 using platform::FolderIdentity;
 using platform::FolderPath;
+using platform::SysError;
 using platform::UniqueFd;
 using Naming = FileCopier::Naming;
 using Options = FileCopier::Options;
@@ -213,6 +218,10 @@ private slots:
         QTest::newRow("unmounted") << "umount" << ENODEV;
         QTest::newRow("lazily unmounted") << "umount -l" << ENODEV;
         QTest::newRow("subfolder removed and made anew") << "anew" << ENODEV;
+        // A new tmpfs at the same path repeats the device number and root
+        // inode of the old one; the mount's own id tells them apart.
+        QTest::newRow("unmounted and a new tmpfs mounted there") << "remount" << ENODEV;
+        QTest::newRow("the drive table saw the mount go") << "mount left" << ENODEV;
     }
     void refusesFolderNoLongerChosen()
     {
@@ -231,8 +240,13 @@ private slots:
             FolderIdentity identity;
             if (FolderIdentity::read(folder, identity).failed())
                 return ChildProcess::fail("cannot read the folder's identity");
+            identity.mountLeft = change == "mount left";
             const FolderPath destination = FolderPath(folder).withIdentity(identity);
 
+            if (change == "remount"
+                && (::umount2(mountPoint.c_str(), 0) != 0
+                    || ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0))
+                return ChildProcess::fail(std::string("mounting anew: ") + std::strerror(errno));
             if (change == "umount" && ::umount2(mountPoint.c_str(), 0) != 0)
                 return ChildProcess::fail(std::string("umount: ") + std::strerror(errno));
             if (change == "umount -l" && ::umount2(mountPoint.c_str(), MNT_DETACH) != 0)
@@ -259,6 +273,211 @@ private slots:
             if (written
                 != "tarvek: cannot copy into '" + folder
                     + "': it is no longer the folder that was chosen (its drive may have been unmounted)\n")
+                return ChildProcess::fail("standard error got: " + written);
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The destination folder is removed in the middle of a copy: that copy
+    // fails and cleans up, and every later one fails at once with the same
+    // reason, before its source is even opened (the later sources are
+    // folders, which a copy that looked would refuse with EISDIR). One line
+    // on standard error tells of it. Renamed instead, the folder is still the
+    // one chosen and the copies go on into it.
+    void stopsAtARemovedDestination_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<bool>("between");
+        for (const auto kind : {ScratchVolume::Tmpfs, ScratchVolume::Ext4}) {
+            QTest::addRow("%s, removed", ScratchVolume::name(kind)) << kind << Options{} << false << false;
+            QTest::addRow("%s, removed between two copies", ScratchVolume::name(kind))
+                << kind << Options{} << false << true;
+            QTest::addRow("%s, removed, temporary name", ScratchVolume::name(kind))
+                << kind << Options{.naming = Naming::RenameNoReplace} << false << false;
+            QTest::addRow("%s, renamed", ScratchVolume::name(kind)) << kind << Options{} << true << false;
+        }
+    }
+    void stopsAtARemovedDestination()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(Options, options);
+        QFETCH(bool, rename);
+        QFETCH(bool, between);
+        const TestDir dir;
+        const std::string volumeFolder = dir.makeFolder("volume");
+        const std::string source = dir.makeFile("photo.jpg", TestDir::randomBytes(600 * 1024, 7));
+        const std::string folderSource = dir.makeFolder("a folder");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            ScratchVolume volume;
+            const std::string destination = volumeFolder + "/copies";
+            const std::string renamed = volumeFolder + "/renamed";
+            if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
+                return *refused;
+
+            // Takes the folder away as the second copy's data lands.
+            class Remover : public platform::CopyObserver {
+            public:
+                void Copied(std::uint64_t) override { takeAway(); }
+                void takeAway()
+                {
+                    if (!armed)
+                        return;
+                    armed = false;
+                    if (rename) {
+                        done = ::rename(folder.c_str(), renamed.c_str()) == 0;
+                        return;
+                    }
+                    for (const std::string& name : TestDir::namesIn(folder))
+                        ::unlink((folder + "/" + name).c_str());
+                    done = ::rmdir(folder.c_str()) == 0;
+                }
+                std::string folder;
+                std::string renamed;
+                bool rename = false;
+                bool armed = false;
+                bool done = false;
+            } remover;
+            remover.folder = destination;
+            remover.renamed = renamed;
+            remover.rename = rename;
+
+            StderrCapture capture(dir.pathOf("stderr.txt"));
+            std::vector<int> results;
+            {
+                FileCopier copier(FolderPath(destination), options);
+                copier.setObserver(&remover);
+                results.push_back(copier.copy(source, "Copy00001.Jpg").code());
+                remover.armed = true;
+                if (between)
+                    remover.takeAway();
+                results.push_back(copier.copy(source, "Copy00002.Jpg").code());
+                for (const char* name : {"Copy00003.Jpg", "Copy00004.Jpg", "Copy00005.Jpg"})
+                    results.push_back(copier.copy(rename ? source : folderSource, name).code());
+            }
+            const std::string written = capture.finish();
+            if (!remover.done)
+                return ChildProcess::fail("the folder could not be taken away");
+            if (rename) {
+                if (results != std::vector<int>(5, 0))
+                    return ChildProcess::fail("a copy into the renamed folder failed");
+                if (TestDir::listing(renamed)
+                    != "Copy00001.Jpg Copy00002.Jpg Copy00003.Jpg Copy00004.Jpg Copy00005.Jpg ")
+                    return ChildProcess::fail("the renamed folder holds " + TestDir::listing(renamed));
+                return ChildProcess::pass();
+            }
+            // ext4 itself answers a new file in a removed folder with EPERM;
+            // the run is told one reason all the same.
+            if (results != std::vector<int>{0, ENOENT, ENOENT, ENOENT, ENOENT}) {
+                std::string codes;
+                for (const int code : results)
+                    codes += std::string(std::strerror(code)) + "; ";
+                return ChildProcess::fail("the copies gave " + codes);
+            }
+            std::set<std::string> left = TestDir::namesIn(volumeFolder);
+            left.erase("lost+found");
+            if (!left.empty())
+                return ChildProcess::fail("left on the volume: " + TestDir::listing(volumeFolder));
+            if (written != "tarvek: cannot copy into '" + destination + "': the folder has been removed\n")
+                return ChildProcess::fail("standard error got: " + written);
+            return ChildProcess::pass();
+        }));
+    }
+
+    // On FAT, exFAT and NTFS a name with a character they refuse fails before
+    // the source is read (the refused rows copy from a folder, which a copy
+    // that looked would turn down with EISDIR), with its own reason; fusefat
+    // takes no letter beyond ASCII either. Other file systems take any name.
+    void refusesNamesTheDiskCannotHold_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        for (const auto kind : {ScratchVolume::FatFuse, ScratchVolume::ExfatFuse}) {
+            for (const char* name : {"Zandrels:00001.Jpg", "a?b.Jpg", "a*b.Jpg", "a\"b.Jpg", "a<b>.Jpg", "a|b.Jpg",
+                                     "a\\b.Jpg", "tab\there.Jpg"})
+                QTest::addRow("%s, %s", ScratchVolume::name(kind), name) << kind << QString(name) << EILSEQ;
+            QTest::addRow("%s, plain", ScratchVolume::name(kind)) << kind << QString("Copy00001.Jpg") << 0;
+        }
+        QTest::newRow("FAT through FUSE, Cyrillic") << ScratchVolume::FatFuse << QString("Жук00001.Jpg") << EILSEQ;
+        QTest::newRow("exFAT through FUSE, Cyrillic") << ScratchVolume::ExfatFuse << QString("Жук00001.Jpg") << 0;
+        QTest::newRow("tmpfs, colon") << ScratchVolume::Tmpfs << QString("Zandrels:00001.Jpg") << 0;
+        QTest::newRow("ext4, backslash") << ScratchVolume::Ext4 << QString("a\\b.Jpg") << 0;
+    }
+    void refusesNamesTheDiskCannotHold()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        const TestDir dir;
+        const std::string volumeFolder = dir.makeFolder("volume");
+        const std::string source = error == 0 ? dir.makeFile("photo.jpg", "picture") : dir.makeFolder("a folder");
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            ScratchVolume volume;
+            const std::string destination = volumeFolder + "/copies";
+            if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
+                return *refused;
+            StderrCapture capture(dir.pathOf("stderr.txt"));
+            const auto result = FileCopier{FolderPath(destination)}.copy(source, name.toStdString());
+            const std::string written = capture.finish();
+            if (result.code() != error)
+                return ChildProcess::fail(unexpected("the copy", result));
+            const std::string expected = error == 0 ? name.toStdString() + " " : std::string();
+            if (TestDir::listing(destination) != expected)
+                return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
+            if (error != 0 && !written.ends_with(": the name is not allowed on this disk\n"))
+                return ChildProcess::fail("standard error got: " + written);
+            return ChildProcess::pass();
+        }));
+    }
+
+    // The temporary name of a copy made by link then unlink cannot be removed
+    // (the folder turned append-only while the data moved): the copy stands
+    // under its name, and a line on standard error tells of the hidden file
+    // left beside it.
+    void tellsOfATemporaryNameLeftBehind()
+    {
+        const TestDir dir;
+        const std::string volume = dir.makeFolder("volume");
+        const std::string source = dir.makeFile("photo.jpg", TestDir::randomBytes(300 * 1024, 9));
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (const auto refused = ChildProcess::mountTmpfs(volume, 0, "size=4m"); !refused.empty())
+                return ChildProcess::skip(refused);
+            // Turns the folder append-only as the data lands: links still
+            // work there, unlinks do not.
+            class Freezer : public platform::CopyObserver {
+            public:
+                void Copied(std::uint64_t) override
+                {
+                    if (frozen)
+                        return;
+                    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    int flags = 0;
+                    frozen = fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
+                        && (flags |= FS_APPEND_FL, ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0);
+                }
+                std::string folder;
+                bool frozen = false;
+            } freezer;
+            freezer.folder = volume;
+            StderrCapture capture(dir.pathOf("stderr.txt"));
+            SysError result;
+            {
+                FileCopier copier(FolderPath(volume), Options{.naming = Naming::LinkThenUnlink});
+                copier.setObserver(&freezer);
+                result = copier.copy(source, "Copy00001.Jpg");
+            }
+            const std::string written = capture.finish();
+            if (!freezer.frozen)
+                return ChildProcess::skip("this tmpfs cannot make a folder append-only");
+            if (result.failed())
+                return ChildProcess::fail(unexpected("the copy", result));
+            const std::set<std::string> names = TestDir::namesIn(volume);
+            if (names.size() != 2 || !names.contains("Copy00001.Jpg"))
+                return ChildProcess::fail("the folder holds " + TestDir::listing(volume));
+            const std::string left = *names.begin();
+            if (written != "tarvek: cannot remove '" + volume + "/" + left + "': " + std::strerror(EPERM) + "\n")
                 return ChildProcess::fail("standard error got: " + written);
             return ChildProcess::pass();
         }));
