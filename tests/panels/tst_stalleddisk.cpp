@@ -167,7 +167,7 @@ private slots:
         Panels panels;
         panels.enterDriveC();
         const platform::Drive* fat = nullptr;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 fat = nullptr;
                 for (const platform::Drive& drive : panels.DirectoryListBox2->Drives().drives())
@@ -190,7 +190,7 @@ private slots:
 
         server.hold();
         // Workers that have returned take a moment to end.
-        QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 2000);
+        (void)QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 2000);
         const int threadsBefore = threadCount();
         QElapsedTimer clock;
         clock.start();
@@ -208,7 +208,7 @@ private slots:
         tryIt();
         const qint64 laterTries = clock.elapsed();
         QVERIFY2(laterTries < 500, qPrintable(QString("two more tries took %1 ms").arg(laterTries)));
-        QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
+        (void)QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
         QCOMPARE(threadCount(), threadsBefore + 1);
         QVERIFY2(stayedOnC(), "a later try moved the panel");
 
