@@ -66,7 +66,6 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-
 private:
     struct HeldEvent {
         QPointer<QObject> receiver;

@@ -360,7 +360,9 @@ SysError RecoveryRecord::removeUnfinished(const std::string& folder)
             return reader.error().code() == ENOENT ? SysError() : reader.error();
     }
     for (const std::string& name : names) {
-        const std::string path = folder + '/' + name;
+        std::string path = folder;
+        path += '/';
+        path += name;
         UniqueFd file(retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
         if (!file.valid())
             continue;
