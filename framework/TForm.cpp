@@ -80,6 +80,12 @@ void TForm::Create()
 // window; once the frame is known the window is placed for the last time.
 void TForm::keepInsideWorkArea()
 {
+    // A Wayland compositor places windows itself; a position asked for there
+    // only shifts where Qt believes the window is, and its hints with it.
+    if (TWindowSystem::IsWayland()) {
+        m_stage = Stage::Created;
+        return;
+    }
     const QRect frame = frameGeometry();
     if (frame != geometry())
         m_stage = Stage::Created;
