@@ -212,6 +212,18 @@ class LongRunTest(unittest.TestCase):
         self.assertEqual(folder_contents(self.destination), expected)
         self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
 
+    def assert_second_run_failed_each_copy_once(self):
+        """The second run tries the same names: they exist, so each copy fails
+        and says so once on standard error, and nothing changes."""
+        expected = self.expected_copies()
+        wait_until("the second run's failed copies",
+                   lambda: all(name in self.program_log() for name in expected))
+        log = self.program_log()
+        for name in expected:
+            self.assertEqual(log.count(name), 1, log)
+        self.assert_copies(expected)
+        self.session.assert_running()
+
     def assert_only_whole_copies(self, fewer_than_all=True):
         """Whatever stands in the destination is a whole copy under its own
         name, hidden temporary files included: nothing half-made."""
@@ -481,16 +493,7 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         time.sleep(0.3)
         session.release_destination()
         self.wait_for_run_end()
-        # The second run tries the same names: they exist, so each copy fails
-        # and says so on standard error, and nothing changes.
-        expected = self.expected_copies()
-        wait_until("the second run's failed copies",
-                   lambda: all(name in self.program_log() for name in expected))
-        log = self.program_log()
-        for name in expected:
-            self.assertEqual(log.count(name), 1, log)
-        self.assert_copies(expected)
-        session.assert_running()
+        self.assert_second_run_failed_each_copy_once()
 
     def test_ctrl_enter_during_a_run_starts_a_second_run_after_it(self):
         session = self.session
@@ -502,15 +505,7 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
         session.release_destination()
         self.wait_for_run_end()
-        # The second run tries the same names and fails each copy once.
-        expected = self.expected_copies()
-        wait_until("the second run's failed copies",
-                   lambda: all(name in self.program_log() for name in expected))
-        log = self.program_log()
-        for name in expected:
-            self.assertEqual(log.count(name), 1, log)
-        self.assert_copies(expected)
-        session.assert_running()
+        self.assert_second_run_failed_each_copy_once()
 
     def test_short_run_shows_no_progress(self):
         self.start(files=3, size=4096, slow=False)

@@ -237,11 +237,10 @@ class SessionBus:
         self.process.stdout.close()
 
 
-class LauncherMonitor:
-    """dbus-monitor watching the launcher-entry signals on a bus; signals()
-    gives each Update as (time, object path, app URI, properties)."""
+class BusMonitor:
+    """dbus-monitor writing the messages that MATCH picks on a bus to a log."""
 
-    MATCH = "type='signal',interface='com.canonical.Unity.LauncherEntry'"
+    MATCH = ""
 
     def __init__(self, env, address, log_path):
         self.log_path = log_path
@@ -256,10 +255,20 @@ class LauncherMonitor:
         stop_process(self.process)
         self.log.close()
 
-    def signals(self):
+    def text(self):
         self.log.flush()
         with open(self.log_path, encoding="utf-8", errors="replace") as file:
-            lines = file.read().splitlines()
+            return file.read()
+
+
+class LauncherMonitor(BusMonitor):
+    """dbus-monitor watching the launcher-entry signals on a bus; signals()
+    gives each Update as (time, object path, app URI, properties)."""
+
+    MATCH = "type='signal',interface='com.canonical.Unity.LauncherEntry'"
+
+    def signals(self):
+        lines = self.text().splitlines()
         found = []
         current = None
         key = None
@@ -332,29 +341,15 @@ class NotificationServer:
         self.log.close()
 
 
-class NotifyMonitor:
+class NotifyMonitor(BusMonitor):
     """dbus-monitor watching the calls of Notify on a bus; calls() gives the
     arguments of each as a dict: app, replaces, icon, summary, body, hints."""
 
     MATCH = "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"
     VALUE = re.compile(r'^\s*(?:variant\s+)?(string|uint32|int32|byte) ("(?:[^"]|"(?!\n))*"|\S+)\n?', re.M)
 
-    def __init__(self, env, address, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "wb")
-        self.process = subprocess.Popen(
-            ["dbus-monitor", "--address", address, self.MATCH], env=env, stdin=subprocess.DEVNULL,
-            stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
-        wait_until("dbus-monitor to connect", lambda: os.path.getsize(log_path) > 0)
-
-    def stop(self):
-        stop_process(self.process)
-        self.log.close()
-
     def calls(self):
-        self.log.flush()
-        with open(self.log_path, encoding="utf-8", errors="replace") as file:
-            text = file.read()
+        text = self.text()
         found = []
         for block in re.split(r"^(?=method call |signal |method return |error )", text, flags=re.M):
             if not block.startswith("method call ") or "member=Notify" not in block.splitlines()[0]:
