@@ -14,20 +14,13 @@ function(tarvek_tests)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    # The test programs of one folder share their flags, so Qt Test's headers
-    # are compiled once for the folder and reused by every program in it.
-    set(first "")
+    # No precompiled Qt Test header: building one per folder cost more than it
+    # saved, and it made every test of a folder wait for the folder's first.
     foreach(source ${tests})
         get_filename_component(test ${source} NAME_WE)
         set(target ${folder}_${test})
         add_executable(${target} ${source})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test)
-        if(first STREQUAL "")
-            set(first ${target})
-            target_precompile_headers(${target} PRIVATE <QtTest>)
-        else()
-            target_precompile_headers(${target} REUSE_FROM ${first})
-        endif()
         set_target_properties(${target} PROPERTIES AUTOMOC ON)
         add_test(NAME ${folder}/${test} COMMAND ${target})
         set_tests_properties(${folder}/${test} PROPERTIES
