@@ -8,15 +8,12 @@ focuses windows as every desktop does.
 Run: tarvek_desktop.py --program build/app/tarvek [--artifacts DIR] [unittest names]
 """
 
-import argparse
 import os
-import signal
-import sys
 import time
 import unittest
 
 import tarvek_e2e
-from tarvek_e2e import BOX_CAPTION, CLIENT_SIZE, DESTINATION_LIST, SOURCE_LIST, TYPE_AHEAD_PAUSE, \
+from tarvek_e2e import BOX_CAPTION, CLIENT_SIZE, DESTINATION_LIST, SOURCE_LIST, \
     WINDOW_POS, Session, folder_contents
 from xharness import Screen, WindowManager, stop_process, wait_until
 
@@ -85,18 +82,6 @@ class DesktopSession(Session):
         result = self.run("xdotool", "getactivewindow", check=False)
         return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
 
-    def walk_down(self, window, list_corner, folder):
-        """In the folder list that has the focus, walks down to folder one
-        level at a time by keys: the name's start, then Return."""
-        path = ""
-        for part in (part for part in folder.split("/") if part):
-            path += "/" + part
-            time.sleep(TYPE_AHEAD_PAUSE)
-            self.type_text(part)
-            before = self.list_pixels(window, list_corner)
-            self.key("Return")
-            wait_until(f"the folder list to enter {path}",
-                       lambda: self.list_pixels(window, list_corner) != before)
 
     def tab(self, times=1, backwards=False):
         for _ in range(times):
@@ -203,18 +188,5 @@ class TestPlacement(unittest.TestCase):
         session.screenshot("e2e-placement-scaled.png")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts")
-    options, rest = parser.parse_known_args()
-    tarvek_e2e.PROGRAM = os.path.abspath(options.program)
-    if options.artifacts:
-        tarvek_e2e.ARTIFACTS = os.path.abspath(options.artifacts)
-        os.makedirs(tarvek_e2e.ARTIFACTS, exist_ok=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    tarvek_e2e.main(__doc__)

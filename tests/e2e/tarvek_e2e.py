@@ -175,10 +175,14 @@ class Session:
         Enter. Entering a folder rebuilds the list's rows, which is what tells
         that the level was entered; the copies the tests wait for tell that it
         was the right one."""
-        parts = [part for part in folder.split("/") if part]
         self.click(window, list_corner[0] + 40, list_corner[1] + 6)
+        self.walk_down(window, list_corner, folder)
+
+    def walk_down(self, window, list_corner, folder):
+        """In the folder list that has the focus, walks down to folder one
+        level at a time by keys: the name's start, then Return."""
         path = ""
-        for part in parts:
+        for part in (part for part in folder.split("/") if part):
             path += "/" + part
             time.sleep(TYPE_AHEAD_PAUSE)
             self.type_text(part)
@@ -292,9 +296,10 @@ class TestNumberedRun(TarvekTest):
         self.wait_for_copies(self.expected_copies(7))
 
 
-def main():
+def main(doc=__doc__):
+    """The command line every end-to-end script takes; doc is the script's own."""
     global PROGRAM, ARTIFACTS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts")
     options, rest = parser.parse_known_args()

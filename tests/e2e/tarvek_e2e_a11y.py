@@ -12,7 +12,6 @@ reaches the developer's own buses; it answers in JSON.
 Run: tarvek_e2e_a11y.py --program build/app/tarvek [--artifacts DIR] [unittest names]
 """
 
-import argparse
 import json
 import os
 import select
@@ -293,16 +292,7 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--client":
         client(sys.argv[2])
         return
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts")
-    options, rest = parser.parse_known_args()
-    tarvek_e2e.PROGRAM = os.path.abspath(options.program)
-    if options.artifacts:
-        tarvek_e2e.ARTIFACTS = os.path.abspath(options.artifacts)
-        os.makedirs(tarvek_e2e.ARTIFACTS, exist_ok=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    tarvek_e2e.main(__doc__)
 
 
 if __name__ == "__main__":

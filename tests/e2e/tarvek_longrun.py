@@ -212,6 +212,18 @@ class LongRunTest(unittest.TestCase):
         self.assertEqual(folder_contents(self.destination), expected)
         self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
 
+    def release_and_wait_for_the_end(self, what):
+        """After a request to end during a held run: the copy in progress
+        waits in the kernel, and the stop comes when it returns. Gives the
+        program's exit status."""
+        time.sleep(0.5)
+        self.session.assert_running()
+        self.session.release_destination()
+        try:
+            return self.session.program.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program did not end soon after {what}")
+
     def assert_second_run_failed_each_copy_once(self):
         """The second run tries the same names: they exist, so each copy fails
         and says so once on standard error, and nothing changes."""
@@ -289,15 +301,7 @@ class InputDuringARun:
                 connection.send_delete_window(self.window)
             finally:
                 connection.close()
-        # The copy in progress waits in the kernel; the stop comes when it returns.
-        time.sleep(0.5)
-        session.assert_running()
-        session.release_destination()
-        try:
-            code = session.program.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end soon after the close request")
-        self.assertEqual(code, 0)
+        self.assertEqual(self.release_and_wait_for_the_end("the close request"), 0)
         self.assert_only_whole_copies()
 
 
@@ -309,14 +313,7 @@ class TestLongRunBare(InputDuringARun, LongRunTest):
         self.start(files=3, size=4 << 20)
         self.start_held_run()
         session.program.send_signal(signal.SIGTERM)
-        time.sleep(0.5)
-        session.assert_running()
-        session.release_destination()
-        try:
-            code = session.program.wait(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end soon after SIGTERM")
-        self.assertEqual(code, -signal.SIGTERM)
+        self.assertEqual(self.release_and_wait_for_the_end("SIGTERM"), -signal.SIGTERM)
         self.assert_only_whole_copies()
 
     def test_x_connection_closing_stops_the_run(self):
