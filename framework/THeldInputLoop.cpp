@@ -85,17 +85,15 @@ void THeldInputLoop::Exec()
         return;
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     QCoreApplication::instance()->installEventFilter(this);
-    m_outer = s_active;
-    s_active = this;
+    m_outer = s_active.load(std::memory_order_relaxed);
+    s_active.store(this, std::memory_order_release);
     m_clock.start();
     m_ticker.start();
 
-    s_holding.fetch_add(1, std::memory_order_acq_rel);
     m_loop.exec();
-    s_holding.fetch_sub(1, std::memory_order_acq_rel);
 
     m_ticker.stop();
-    s_active = m_outer;
+    s_active.store(m_outer, std::memory_order_release);
     QCoreApplication::instance()->removeEventFilter(this);
     if (m_progressShown)
         m_launcher.HideProgress();

@@ -48,11 +48,12 @@ public:
     void RequestStop();
     bool StopRequested() const { return m_stopRequested; }
 
-    // The loop whose Exec is running, or nullptr.
-    static THeldInputLoop* Active() { return s_active; }
+    // The innermost loop whose Exec is running, or nullptr; on this thread.
+    static THeldInputLoop* Active() { return s_active.load(std::memory_order_acquire); }
 
-    // Whether the Exec of any loop is running, so the user's input is held.
-    static bool Holding() { return s_holding.load(std::memory_order_acquire) > 0; }
+    // Whether the Exec of any loop is running, so the user's input is held;
+    // safe from any thread.
+    static bool Holding() { return Active() != nullptr; }
 
     // The time before progress shows, and between two updates of it.
     static constexpr int ProgressDelay = 500;
@@ -89,6 +90,5 @@ private:
     bool m_stopRequested = false;
     THeldInputLoop* m_outer = nullptr;
 
-    static inline THeldInputLoop* s_active = nullptr;
-    static inline std::atomic<int> s_holding{0};
+    static inline std::atomic<THeldInputLoop*> s_active{nullptr};
 };
