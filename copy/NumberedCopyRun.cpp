@@ -7,9 +7,11 @@
 #include "platform/FileSystemSync.h"
 #include "platform/FolderReader.h"
 #include "platform/RecoveryRecord.h"
+#include "platform/WriteBehind.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -29,8 +31,10 @@ std::mutex runsMutex;
 std::condition_variable runEnded;
 std::set<NumberedCopyRun*> liveRuns;
 
-// The share of the bar the copies take when a flush follows them.
-constexpr double copyShareBeforeFlush = 0.9;
+// The share of the bar the copies take when a flush follows them. Their data
+// counts once it is on the medium, so the flush only has the file system's
+// own records left to write.
+constexpr double copyShareBeforeFlush = 0.97;
 
 // The size a listed file has now; 0 for one that cannot be read, whose copy
 // will fail anyway.
@@ -44,11 +48,15 @@ std::uint64_t sizeOf(const std::string& path)
 
 // Adds the bytes of the current file to those of the files before it, never
 // counting past the size the file had when the run began, so the total is
-// never overrun by a file that grew meanwhile.
+// never overrun by a file that grew meanwhile. On a destination whose
+// write-out is followed, only what has reached the medium counts, plus what
+// a failed copy did not get to write.
 class ByteCounter : public platform::CopyObserver {
 public:
-    explicit ByteCounter(std::atomic<std::uint64_t>& copied)
+    ByteCounter(std::atomic<std::uint64_t>& copied, std::uint64_t total, bool onMedium)
         : m_copied(copied)
+        , m_total(total)
+        , m_onMedium(onMedium)
     {
     }
 
@@ -58,17 +66,40 @@ public:
         m_size = size;
         m_inFile = 0;
     }
+    // The current file is over, copied or not: it counts in full.
+    void endFile()
+    {
+        if (m_onMedium) {
+            m_passed += m_size - std::min(m_inFile, m_size);
+            store(m_reached + m_passed);
+        } else {
+            store(m_doneBefore + m_size);
+        }
+    }
     void Copied(std::uint64_t bytes) override
     {
         m_inFile += bytes;
-        m_copied.store(m_doneBefore + std::min(m_inFile, m_size), std::memory_order_release);
+        if (!m_onMedium)
+            store(m_doneBefore + std::min(m_inFile, m_size));
+    }
+    void OnMedium(std::uint64_t bytes) override
+    {
+        m_reached += bytes;
+        store(m_reached + m_passed);
     }
 
 private:
+    void store(std::uint64_t bytes) { m_copied.store(std::min(bytes, m_total), std::memory_order_release); }
+
     std::atomic<std::uint64_t>& m_copied;
+    std::uint64_t m_total = 0;
+    bool m_onMedium = false;
     std::uint64_t m_doneBefore = 0;
     std::uint64_t m_size = 0;
     std::uint64_t m_inFile = 0;
+    // Bytes the medium has taken, and bytes of failed copies that never will be.
+    std::uint64_t m_reached = 0;
+    std::uint64_t m_passed = 0;
 };
 
 } // namespace
@@ -84,7 +115,10 @@ double NumberedCopyRun::Progress::Fraction() const
             return 0.0;
         return copyShare * static_cast<double>(copiedBytes) / static_cast<double>(totalBytes);
     case Phase::Flushing:
-        return copyShare;
+        // How long the file system takes to write its own records out cannot
+        // be known, so the rest of the bar fills by halves, one a second:
+        // it keeps moving, and only the run's end fills it.
+        return copyShare + (1.0 - copyShare) * (1.0 - std::exp2(-flushSeconds));
     case Phase::Ended:
         return 1.0;
     }
@@ -184,6 +218,11 @@ NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
     progress.copiedBytes = m_copiedBytes.load(std::memory_order_acquire);
     progress.totalBytes = m_totalBytes.load(std::memory_order_relaxed);
     progress.flushes = m_flushAtEnd;
+    if (progress.phase == Phase::Flushing) {
+        const std::chrono::steady_clock::duration began(m_flushBegan.load(std::memory_order_relaxed));
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        progress.flushSeconds = std::chrono::duration<double>(now - began).count();
+    }
     return progress;
 }
 
@@ -196,10 +235,13 @@ void NumberedCopyRun::work()
         // Before anything of this run is written, so that a name a killed run
         // left half-made is free again.
         (void)platform::RecoveryRecord::removeUnfinished(m_recordFolder);
-        copyAll();
+        const platform::SysError writeOut = copyAll();
         if (m_flushAtEnd) {
+            m_flushBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             m_phase.store(Phase::Flushing, std::memory_order_release);
             m_flushOutcome = platform::FileSystemSync::flush(m_destination);
+            if (m_flushOutcome->ok())
+                m_flushOutcome = writeOut;
             if (m_flushOutcome->failed())
                 std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n", m_destination.native().c_str(),
                              m_flushOutcome->message().c_str());
@@ -225,12 +267,14 @@ void NumberedCopyRun::work()
     runEnded.notify_all();
 }
 
-void NumberedCopyRun::copyAll()
+// Returns how the write-out of a removable destination went: the first error
+// the medium gave while the data was sent to it.
+platform::SysError NumberedCopyRun::copyAll()
 {
     const std::size_t count = m_fileNames.size();
     m_outcome.listed = count;
     if (count == 0)
-        return;
+        return {};
 
     std::vector<std::string> sourcePaths;
     std::vector<std::uint64_t> sizes;
@@ -244,10 +288,16 @@ void NumberedCopyRun::copyAll()
     }
     m_totalBytes.store(total, std::memory_order_relaxed);
 
-    ByteCounter counter(m_copiedBytes);
+    ByteCounter counter(m_copiedBytes, total, m_flushAtEnd);
     platform::RecoveryRecord record(m_recordFolder);
     platform::FileCopier copier(m_destination);
     copier.setObserver(&counter);
+    // A removable disk gets its data as the run goes, so that the progress
+    // follows the medium and the flush at the end has little left to do.
+    platform::WriteBehind writeBehind;
+    writeBehind.setObserver(&counter);
+    if (m_flushAtEnd)
+        copier.setWriteBehind(&writeBehind);
     copier.setStopFlag(&m_stop);
     if (!m_recordFolder.empty())
         copier.setRecord(&record);
@@ -277,12 +327,15 @@ void NumberedCopyRun::copyAll()
                 || RunOutcome::ReasonOf(error.code(), copier.failedAtSource()) == RunOutcome::Reason::NameTaken;
         }
         done += sizes[i];
-        m_copiedBytes.store(done, std::memory_order_release);
+        counter.endFile();
         prefix = std::move(copy.prefix);
         number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     }
+    // The last pieces still under way count as copied once the medium has them.
+    const platform::SysError writeOut = m_flushAtEnd ? writeBehind.drain() : platform::SysError();
     if (nameTaken)
         findFreeStart();
+    return writeOut;
 }
 
 // Looks, in the destination as it is now, for the lowest start number from

@@ -6,6 +6,7 @@
 #include "platform/SysError.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -26,14 +27,17 @@ public:
     enum class Phase { Waiting, Copying, Flushing, Ended };
 
     // How far the run has got: bytes of the listed files copied, out of their
-    // total, and the phase. A file whose copy fails counts as done.
+    // total, and the phase. A file whose copy fails counts as done. On a run
+    // that ends with a flush, bytes count once they are on the medium.
     struct Progress {
         Phase phase = Phase::Waiting;
         std::uint64_t copiedBytes = 0;
         std::uint64_t totalBytes = 0;
         bool flushes = false;
+        // How long the flush has been going, while it goes.
+        double flushSeconds = 0.0;
 
-        // 0 to 1. A run that ends with a flush keeps the last tenth for it.
+        // 0 to 1. A run that ends with a flush keeps the last few hundredths for it.
         double Fraction() const;
     };
 
@@ -50,6 +54,8 @@ public:
 
     // Whether the run ends by writing the destination's file system out to its
     // medium (syncfs), so that a removable one can be pulled once it is over.
+    // Such a run also sends its data on to the medium as it writes it and
+    // keeps what is not yet there to a few MiB (WriteBehind).
     // Set before Start (later it raises std::logic_error); SetDestinationDrive
     // sets it for a removable drive only.
     bool FlushAtEnd() const { return m_flushAtEnd; }
@@ -92,7 +98,7 @@ public:
 
 private:
     void work();
-    void copyAll();
+    platform::SysError copyAll();
     void findFreeStart();
 
     std::int32_t m_start = 0;
@@ -110,6 +116,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_copiedBytes{0};
     std::atomic<std::uint64_t> m_totalBytes{0};
+    std::atomic<std::chrono::steady_clock::rep> m_flushBegan{0};
     std::optional<platform::SysError> m_flushOutcome;
     std::exception_ptr m_error;
     std::thread m_thread;

@@ -11,6 +11,9 @@ public:
     virtual ~CopyObserver() = default;
     // Another bytes of the current source have reached the target.
     virtual void Copied(std::uint64_t bytes) = 0;
+    // Another bytes written have reached the medium, for a destination whose
+    // write-out is followed (WriteBehind); a copy given up counts as reached.
+    virtual void OnMedium(std::uint64_t /*bytes*/) { }
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/FileCopier.h"
 
 #include "platform/RecoveryRecord.h"
+#include "platform/WriteBehind.h"
 
 #include <algorithm>
 #include <array>
@@ -743,10 +744,16 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
     }
     if (cloned && m_observer != nullptr)
         m_observer->Copied(static_cast<std::uint64_t>(status.st_size));
+    if (cloned && m_writeBehind != nullptr)
+        m_writeBehind->settled(static_cast<std::uint64_t>(status.st_size));
     if (!cloned) {
         Progress progress;
         progress.copyRange = m_options.copyRange && m_rangeRefusedFrom != status.st_dev;
         progress.sourceDevice = status.st_dev;
+        if (m_writeBehind != nullptr) {
+            if (const SysError error = m_writeBehind->startFile(target); error.failed())
+                return error;
+        }
         SysError error;
         if (status.st_size == 0) {
             // Some files report size 0 yet hold data, so an empty file is
@@ -758,8 +765,13 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
         } else {
             error = copySpan(source, target, 0, status.st_size, progress);
         }
-        if (error.failed())
+        if (m_writeBehind != nullptr && error.ok())
+            error = m_writeBehind->endFile();
+        if (error.failed()) {
+            if (m_writeBehind != nullptr)
+                m_writeBehind->abandonFile();
             return error;
+        }
     }
     return carryAttributes(target, status, created);
 }
@@ -821,8 +833,8 @@ SysError FileCopier::copySpan(int source, int target, off_t offset, off_t limit,
         if (moved > 0) {
             offset += moved;
             progress.rangeMoved = true;
-            if (m_observer != nullptr)
-                m_observer->Copied(static_cast<std::uint64_t>(moved));
+            if (const SysError error = landed(offset - moved, static_cast<std::uint64_t>(moved)); error.failed())
+                return error;
             continue;
         }
         if (moved == 0 && progress.rangeMoved) {
@@ -869,8 +881,8 @@ SysError FileCopier::readWrite(int source, int target, off_t offset, off_t limit
             done += put;
         }
         offset += got;
-        if (m_observer != nullptr)
-            m_observer->Copied(static_cast<std::uint64_t>(got));
+        if (const SysError error = landed(offset - got, static_cast<std::uint64_t>(got)); error.failed())
+            return error;
     }
     progress.end = offset;
     return {};
@@ -892,9 +904,20 @@ SysError FileCopier::writeZeros(int target, off_t offset, off_t limit)
         if (put == 0)
             return SysError(ENOSPC);
         offset += put;
-        if (m_observer != nullptr)
-            m_observer->Copied(static_cast<std::uint64_t>(put));
+        if (const SysError error = landed(offset - put, static_cast<std::uint64_t>(put)); error.failed())
+            return error;
     }
+    return {};
+}
+
+// A piece of data is in the target: the observer counts it, and on a
+// destination whose write-out is followed it is sent to the medium.
+SysError FileCopier::landed(off_t offset, std::uint64_t bytes)
+{
+    if (m_observer != nullptr)
+        m_observer->Copied(bytes);
+    if (m_writeBehind != nullptr)
+        return m_writeBehind->wrote(offset, bytes);
     return {};
 }
 

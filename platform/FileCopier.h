@@ -19,6 +19,7 @@ struct stat;
 namespace platform {
 
 class RecoveryRecord;
+class WriteBehind;
 
 // Copies whole files into one destination folder under new names. It never
 // replaces an existing file and never shows a partial one under a copy name.
@@ -94,6 +95,9 @@ public:
     // Told of every copy written under a name, temporary or final, before its
     // first byte, and again once it is complete or removed; nullptr for none.
     void setRecord(RecoveryRecord* record) { m_record = record; }
+    // Sends every piece written on to the medium and keeps what is not yet
+    // there bounded, for a destination that may be pulled out; nullptr for none.
+    void setWriteBehind(WriteBehind* writeBehind) { m_writeBehind = writeBehind; }
 
     // The way the next copy will be named: Options::naming, or a later way
     // once this destination has refused the ones before it.
@@ -127,6 +131,7 @@ private:
     SysError copySpan(int source, int target, off_t offset, off_t limit, Progress& progress);
     SysError readWrite(int source, int target, off_t offset, off_t limit, Progress& progress);
     SysError writeZeros(int target, off_t offset, off_t limit);
+    SysError landed(off_t offset, std::uint64_t bytes);
     char* buffer();
     bool stopping() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     SysError sourceError(SysError error);
@@ -173,6 +178,7 @@ private:
     CopyObserver* m_observer = nullptr;
     const std::atomic<bool>* m_stop = nullptr;
     RecoveryRecord* m_record = nullptr;
+    WriteBehind* m_writeBehind = nullptr;
     bool m_recordReported = false;
     std::optional<dev_t> m_folderDevice;
     bool m_sourceFailed = false;

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""A folder passed through FUSE whose writes take as long as a slow medium's.
+
+Usage: slowdisk.py BACKING MOUNTPOINT RATE_FILE
+
+Every write waits until a medium writing RATE_FILE's number of bytes per
+second would have taken it (0 or a missing file: no wait), one write after
+another, as one device does. A loop device over an image file in here puts the
+kernel's page cache in front of a slow disk, as it is in front of a USB stick.
+The server goes into the background once mounted and ends when unmounted.
+"""
+
+import errno
+import os
+import sys
+import threading
+import time
+
+import fuse
+
+fuse.fuse_python_api = (0, 2)
+
+
+class Medium:
+    """The one device all writes queue for."""
+
+    def __init__(self, rate_file):
+        self.rate_file = rate_file
+        self.lock = threading.Lock()
+        self.free_at = 0.0
+
+    def rate(self):
+        try:
+            with open(self.rate_file) as f:
+                return float(f.read().strip() or 0)
+        except (OSError, ValueError):
+            return 0.0
+
+    def take(self, size):
+        rate = self.rate()
+        if rate <= 0:
+            return
+        with self.lock:
+            now = time.monotonic()
+            start = max(now, self.free_at)
+            self.free_at = start + size / rate
+            done = self.free_at
+        delay = done - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+
+
+def make_server(backing, medium):
+    def real(path):
+        return os.path.join(backing, path.lstrip("/"))
+
+    class OpenFile:
+        def __init__(self, path, flags, *mode):
+            self.fd = os.open(real(path), flags, *mode)
+
+        def read(self, length, offset):
+            return os.pread(self.fd, length, offset)
+
+        def write(self, data, offset):
+            medium.take(len(data))
+            return os.pwrite(self.fd, data, offset)
+
+        def fgetattr(self):
+            return os.fstat(self.fd)
+
+        def ftruncate(self, size):
+            os.ftruncate(self.fd, size)
+
+        def fsync(self, datasync):
+            os.fsync(self.fd)
+
+        def flush(self):
+            pass
+
+        def release(self, flags):
+            os.close(self.fd)
+
+    class SlowDisk(fuse.Fuse):
+        def getattr(self, path):
+            return os.lstat(real(path))
+
+        def readdir(self, path, offset):
+            for name in [".", ".."] + os.listdir(real(path)):
+                yield fuse.Direntry(name)
+
+        def truncate(self, path, size):
+            os.truncate(real(path), size)
+
+        def unlink(self, path):
+            os.unlink(real(path))
+
+        def utimens(self, path, accessed, modified):
+            os.utime(real(path), ns=(accessed.tv_sec * 10**9 + accessed.tv_nsec,
+                                     modified.tv_sec * 10**9 + modified.tv_nsec))
+
+        def chmod(self, path, mode):
+            os.chmod(real(path), mode)
+
+        def statfs(self):
+            return os.statvfs(backing)
+
+    SlowDisk.file_class = OpenFile
+    return SlowDisk(version="%prog " + fuse.__version__, dash_s_do="setsingle")
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.stderr.write(__doc__)
+        return 2
+    backing, mountpoint, rate_file = sys.argv[1:]
+    server = make_server(os.path.abspath(backing), Medium(rate_file))
+    server.parse(args=[mountpoint], errex=1)
+    server.main()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
