@@ -153,7 +153,11 @@ void NumberedCopyRun::SetFlushAtEnd(bool flushAtEnd)
 
 void NumberedCopyRun::SetDestinationDrive(const platform::Drive& drive)
 {
-    SetFlushAtEnd(drive.type == platform::DriveType::Removable);
+    const bool removable = drive.type == platform::DriveType::Removable;
+    SetFlushAtEnd(removable);
+    m_outcome.removable.reset();
+    if (removable)
+        m_outcome.removable = RunOutcome::Disk{drive.volumeLabel, drive.letter};
 }
 
 void NumberedCopyRun::SetRecordFolder(std::string folder)
@@ -242,6 +246,7 @@ void NumberedCopyRun::work()
             m_flushOutcome = platform::FileSystemSync::flush(m_destination);
             if (m_flushOutcome->ok())
                 m_flushOutcome = writeOut;
+            m_outcome.writtenOut = m_flushOutcome->ok();
             if (m_flushOutcome->failed())
                 std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n", m_destination.native().c_str(),
                              m_flushOutcome->message().c_str());

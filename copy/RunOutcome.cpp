@@ -59,6 +59,16 @@ std::vector<Group> groupsOf(const std::vector<RunOutcome::Failure>& failures)
     return groups;
 }
 
+// "Диск «LABEL»", "Диск E:" or, with neither, "Диск".
+std::string diskOf(const RunOutcome::Disk& disk)
+{
+    if (!disk.label.empty())
+        return "Диск «" + disk.label + "»";
+    if (disk.letter != 0)
+        return std::string("Диск ") + disk.letter + ':';
+    return "Диск";
+}
+
 std::string copiedOf(const RunOutcome& outcome)
 {
     return "скопировано " + std::to_string(outcome.copied) + " из " + std::to_string(outcome.listed);
@@ -123,8 +133,17 @@ std::string RunOutcome::Body() const
             body += '\n';
         body += line;
     };
+    const auto addRemovable = [&] {
+        if (!removable)
+            return;
+        if (writtenOut)
+            addLine(diskOf(*removable) + " можно извлечь.");
+        else
+            addLine(diskOf(*removable) + " принял не всё записанное: не извлекайте его, пока не проверите копии.");
+    };
     if (Complete()) {
         addLine("Скопировано " + std::to_string(copied) + " из " + std::to_string(listed) + ".");
+        addRemovable();
         return body;
     }
     for (const Group& group : groupsOf(failures)) {
@@ -148,6 +167,7 @@ std::string RunOutcome::Body() const
     }
     if (freeStart)
         addLine("С начальным номером " + std::to_string(*freeStart) + " весь список скопируется без занятых имён.");
+    addRemovable();
     return body;
 }
 

@@ -42,6 +42,15 @@ public:
     // A start number from which the whole list would copy without meeting a
     // taken name, where some names were taken and such a number was found.
     std::optional<std::int32_t> freeStart;
+    // The removable disk the run copied onto, named by its label or, without
+    // one, its drive letter (0 for none), and whether everything the run wrote
+    // reached its medium, so that it may be pulled out now.
+    struct Disk {
+        std::string label;
+        char letter = 0;
+    };
+    std::optional<Disk> removable;
+    bool writtenOut = false;
 
     bool Complete() const { return !stopped && failures.empty(); }
 

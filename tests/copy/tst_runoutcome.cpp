@@ -83,6 +83,39 @@ private slots:
         QCOMPARE(QString::fromStdString(complete.Body()), QString("Скопировано 5 из 5."));
         QCOMPARE(complete.ReportLine(), std::string());
     }
+
+    // A run onto a removable disk ends by telling whether it may be pulled
+    // out now, naming it as the person knows it; a failed write-out says not to.
+    void removableDiskLine_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<char>("letter");
+        QTest::addColumn<bool>("writtenOut");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("label") << "КАРТА 2" << 'E' << true << "Диск «КАРТА 2» можно извлечь.";
+        QTest::newRow("letter only") << "" << 'F' << true << "Диск F: можно извлечь.";
+        QTest::newRow("neither") << "" << '\0' << true << "Диск можно извлечь.";
+        QTest::newRow("not written out") << "STICK" << 'E' << false
+                                         << "Диск «STICK» принял не всё записанное: не извлекайте его, пока не "
+                                            "проверите копии.";
+    }
+    void removableDiskLine()
+    {
+        QFETCH(QString, label);
+        QFETCH(char, letter);
+        QFETCH(bool, writtenOut);
+        QFETCH(QString, line);
+        RunOutcome complete;
+        complete.listed = complete.copied = 40;
+        complete.removable = RunOutcome::Disk{label.toStdString(), letter};
+        complete.writtenOut = writtenOut;
+        QCOMPARE(QString::fromStdString(complete.Body()), "Скопировано 40 из 40.\n" + line);
+
+        RunOutcome stopped = complete;
+        stopped.copied = 12;
+        stopped.stopped = true;
+        QCOMPARE(QString::fromStdString(stopped.Body()), "Не скопированы после остановки: 28.\n" + line);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunOutcome)
