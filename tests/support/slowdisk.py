@@ -28,13 +28,24 @@ class Medium:
         self.rate_file = rate_file
         self.lock = threading.Lock()
         self.free_at = 0.0
+        self.rate_changed = None
+        self.rate_value = 0.0
 
     def rate(self):
+        # Looked at again only when it may have changed: a test sets it
+        # between its steps, not within one write.
         try:
-            with open(self.rate_file) as f:
-                return float(f.read().strip() or 0)
-        except (OSError, ValueError):
+            changed = os.stat(self.rate_file).st_mtime_ns
+        except OSError:
             return 0.0
+        if changed != self.rate_changed:
+            try:
+                with open(self.rate_file) as f:
+                    self.rate_value = float(f.read().strip() or 0)
+            except (OSError, ValueError):
+                self.rate_value = 0.0
+            self.rate_changed = changed
+        return self.rate_value
 
     def take(self, size):
         rate = self.rate()
@@ -114,7 +125,9 @@ def main():
         return 2
     backing, mountpoint, rate_file = sys.argv[1:]
     server = make_server(os.path.abspath(backing), Medium(rate_file))
-    server.parse(args=[mountpoint], errex=1)
+    # Writes as large as the kernel will send, so that the server's own
+    # cost per write stays far below the medium's.
+    server.parse(args=[mountpoint, "-o", "big_writes,max_write=1048576"], errex=1)
     server.main()
     return 0
 
