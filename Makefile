@@ -73,6 +73,7 @@ bench: build
 	$(BUILD)/bench/bench_copy
 	$(BUILD)/bench/bench_filelist
 	$(BUILD)/bench/bench_window
+	$(BUILD)/bench/bench_stick
 	python3 bench/bench_startup.py --program $(BUILD)/app/tarvek --reference $(BUILD)/bench/bench_startup_reference
 
 clean:

@@ -94,8 +94,7 @@ SysError WriteBehind::send()
         if (retryOnEintr([&] {
                 return ::sync_file_range(piece.file->get(), piece.offset, static_cast<off_t>(piece.length),
                                          SYNC_FILE_RANGE_WRITE);
-            })
-                != 0
+            }) != 0
             && m_error.ok())
             m_error = SysError::last();
         m_sent.push_back(piece);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,20 +20,6 @@ namespace {
 const std::string collection = "Stick";
 const std::string extension = ".dat";
 constexpr double mediumRate = 12e6;
-
-// The drive table of this machine as it stands, read from a copy of its
-// mount table with the slow disk's device marked removable or not.
-platform::DriveTable tableWith(const TestDir& root, const SlowDisk& disk, bool removable)
-{
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::stringstream text;
-    text << mounts.rdbuf();
-    root.makeFile("proc/self/mountinfo", text.str());
-    root.makeFile("sys/block/" + disk.device() + "/removable", removable ? "1\n" : "0\n");
-    root.makeFolder("dev/disk/by-label");
-    root.makeLink("dev/disk/by-label/STICK", "../../" + disk.device());
-    return platform::DriveTable::read(root.path());
-}
 
 // What the finished copies in folder hold, in bytes: a copy shows under its
 // name only once it is complete.
@@ -98,7 +83,7 @@ private slots:
                 total += size;
             }
             const TestDir root;
-            const platform::Drive drive = tableWith(root, disk, removable).mountOf(FolderPath(stick));
+            const platform::Drive drive = disk.driveTable(root, removable).mountOf(FolderPath(stick));
             if ((drive.type == platform::DriveType::Removable) != removable || drive.volumeLabel != "STICK")
                 return ChildProcess::fail("the drive table does not see the slow disk as set up");
 
@@ -133,8 +118,8 @@ private slots:
             if (!run.Outcome().Complete() || run.Outcome().copied != names.size())
                 return ChildProcess::fail("the run did not copy every file");
             for (std::size_t i = 0; i < names.size(); ++i) {
-                const std::string copy = stick + "/" + collection + (i + 1 < 10 ? "0000" : "000") + std::to_string(i + 1)
-                    + extension;
+                const std::string copy
+                    = stick + "/" + collection + (i + 1 < 10 ? "0000" : "000") + std::to_string(i + 1) + extension;
                 if (!sameContents(source.join(names[i]), copy))
                     return ChildProcess::fail(copy + " differs from its source");
             }

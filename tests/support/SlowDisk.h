@@ -1,12 +1,16 @@
 #pragma once
 
+#include "platform/DriveTable.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/TestDir.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +74,18 @@ public:
         if (!ScratchVolume::run({"mount", device, folder}))
             return "cannot mount the loop device";
         m_folder = folder;
+        m_label = label;
         return {};
+    }
+
+    // Writes out the file system folder lies on (syncfs).
+    static void flush(const std::string& folder)
+    {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
     }
 
     // How fast the medium takes data, in bytes per second; 0 for no limit.
@@ -79,6 +94,21 @@ public:
         if (m_rateFile.empty())
             return;
         std::ofstream(m_rateFile) << static_cast<std::uint64_t>(bytesPerSecond) << '\n';
+    }
+
+    // The drive table of this machine as it stands, read through root from a
+    // copy of the mount table with this disk marked removable or not, and
+    // labelled as mounted.
+    platform::DriveTable driveTable(const TestDir& root, bool removable) const
+    {
+        std::ifstream mounts("/proc/self/mountinfo");
+        std::stringstream text;
+        text << mounts.rdbuf();
+        root.makeFile("proc/self/mountinfo", text.str());
+        root.makeFile("sys/block/" + m_loop + "/removable", removable ? "1\n" : "0\n");
+        root.makeFolder("dev/disk/by-label");
+        root.makeLink("dev/disk/by-label/" + m_label, "../../" + m_loop);
+        return platform::DriveTable::read(root.path());
     }
 
     // The kernel's name for the disk ("loop3").
@@ -101,4 +131,5 @@ private:
     std::string m_medium;
     std::string m_loop;
     std::string m_folder;
+    std::string m_label;
 };

@@ -1,0 +1,165 @@
+// Times a numbered copy run onto a slow removable disk (an ext4 image on a loop
+// device over a FUSE folder that writes at a set rate) against cp followed by
+// sync on the same files and the same disk, in the same run, and prints how
+// the run's progress moved: the time from its last step of copied data to the
+// run's end, and its largest single step, as a share of the whole. Needs root
+// for the mounts; everything happens in a mount namespace of its own.
+
+#include "copy/NumberedCopyRun.h"
+#include "platform/DriveTable.h"
+#include "tests/support/SlowDisk.h"
+#include "tests/support/TestDir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double mediumRate = 10e6;
+constexpr int rounds = 3;
+
+struct RunFigures {
+    double seconds = 0;
+    double lastStepToEnd = 0;
+    double largestStep = 0;
+};
+
+std::vector<std::string> makeSources(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::mt19937 random(7);
+    for (int i = 0; i < 64; ++i) {
+        // Four big files among many small ones, as a camera card holds photos and films.
+        const std::size_t size = i % 16 == 0 ? std::size_t(8) << 20 : std::size_t(384) << 10;
+        std::vector<char> data(size);
+        for (auto& byte : data)
+            byte = static_cast<char>(random());
+        names.push_back("IMG_" + std::to_string(i) + ".jpg");
+        std::ofstream(folder + "/" + names.back(), std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    return names;
+}
+
+// Empties the copies' folder and lets the medium catch up at full speed, so
+// that each round starts with nothing under way.
+void clear(const SlowDisk& disk, const std::string& folder)
+{
+    disk.setRate(0);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    SlowDisk::flush(folder);
+    disk.setRate(mediumRate);
+}
+
+RunFigures runOurs(const std::string& source, const std::vector<std::string>& names, const std::string& destination,
+                   const platform::Drive& drive)
+{
+    NumberedCopyRun run("1", platform::FolderPath(source), names, platform::FolderPath(destination), "Copy", ".jpg");
+    run.SetDestinationDrive(drive);
+    run.SetRecordFolder({});
+    RunFigures figures;
+    const auto start = Clock::now();
+    auto lastStep = start;
+    double shown = 0;
+    std::uint64_t copied = 0;
+    run.Start();
+    while (!run.Ended()) {
+        const NumberedCopyRun::Progress progress = run.CurrentProgress();
+        const double fraction = progress.Fraction();
+        figures.largestStep = std::max(figures.largestStep, fraction - shown);
+        shown = fraction;
+        if (progress.copiedBytes != copied) {
+            copied = progress.copiedBytes;
+            lastStep = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.Wait();
+    const auto end = Clock::now();
+    if (!run.Outcome().Complete() || !run.Outcome().writtenOut)
+        throw std::runtime_error("the run onto the slow disk did not copy everything");
+    figures.seconds = std::chrono::duration<double>(end - start).count();
+    figures.lastStepToEnd = std::chrono::duration<double>(end - lastStep).count();
+    return figures;
+}
+
+double runCpSync(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
+{
+    std::vector<std::string> cp{"cp", "-n", "--preserve=mode,timestamps"};
+    for (const auto& name : names)
+        cp.push_back(source + "/" + name);
+    cp.push_back(destination);
+    const auto start = Clock::now();
+    if (!ScratchVolume::run(cp) || !ScratchVolume::run({"sync", "-f", destination}))
+        throw std::runtime_error("cp or sync failed");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "bench_stick: needs root for a mount namespace of its own: %s\n", std::strerror(errno));
+        return 1;
+    }
+    try {
+        const TestDir dir;
+        SlowDisk disk;
+        const std::string stick = dir.makeFolder("stick");
+        if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK", off_t(512) << 20); !refused.empty())
+            throw std::runtime_error(refused);
+        const std::string source = dir.makeFolder("source");
+        const std::vector<std::string> names = makeSources(source);
+        double total = 0;
+        for (const auto& name : names)
+            total += static_cast<double>(std::filesystem::file_size(source + "/" + name));
+        const TestDir root;
+        const platform::Drive drive = disk.driveTable(root, true).mountOf(platform::FolderPath(stick));
+        const std::string destination = stick + "/copies";
+
+        std::vector<double> ours, cp, lastSteps, largestSteps;
+        for (int round = 0; round < rounds; ++round) {
+            clear(disk, destination);
+            const RunFigures figures = runOurs(source, names, destination, drive);
+            ours.push_back(figures.seconds);
+            lastSteps.push_back(figures.lastStepToEnd);
+            largestSteps.push_back(figures.largestStep);
+            clear(disk, destination);
+            cp.push_back(runCpSync(source, names, destination));
+        }
+        disk.setRate(0);
+        std::printf("slow removable disk, %.0f MB/s, %zu files, median of %d\n", mediumRate / 1e6, names.size(),
+                    rounds);
+        std::printf("  run %.2f s, cp + sync %.2f s, run / (cp + sync) %.3f\n", median(ours), median(cp),
+                    median(ours) / median(cp));
+        std::printf(
+            "  last step of copied data to the end %.2f s, largest step %.1f %% of the bar (%.1f MiB of %.1f)\n",
+            median(lastSteps), 100 * median(largestSteps), median(largestSteps) * total / (1 << 20),
+            total / double(1 << 20));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_stick: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
