@@ -200,6 +200,27 @@ private slots:
 
     // A folder that cannot be opened for the flush is reported, not raised:
     // the copies stand, the run ends normally.
+    // While the file system is written out at the end, the bar never stands
+    // still and never shows full: only the run's end fills it.
+    void flushKeepsTheBarMoving()
+    {
+        NumberedCopyRun::Progress progress;
+        progress.flushes = true;
+        progress.phase = NumberedCopyRun::Phase::Copying;
+        progress.copiedBytes = progress.totalBytes = 5000;
+        double before = progress.Fraction();
+        progress.phase = NumberedCopyRun::Phase::Flushing;
+        for (const double seconds : {0.0, 0.1, 0.5, 1.0, 3.0, 10.0}) {
+            progress.flushSeconds = seconds;
+            const double fraction = progress.Fraction();
+            QVERIFY2(seconds == 0.0 ? fraction >= before : fraction > before, qPrintable(QString::number(seconds)));
+            QVERIFY(fraction < 1.0);
+            before = fraction;
+        }
+        progress.phase = NumberedCopyRun::Phase::Ended;
+        QCOMPARE(progress.Fraction(), 1.0);
+    }
+
     void failedFlushEndsTheRunNormally()
     {
         const RunFixture fixture({5});
