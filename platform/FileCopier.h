@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/CopyObserver.h"
+#include "platform/DataMover.h"
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,10 +87,10 @@ public:
     bool failedAtSource() const { return m_sourceFailed; }
 
     // Tells observer of every piece of data as it lands; nullptr for none.
-    void setObserver(CopyObserver* observer) { m_observer = observer; }
+    void setObserver(CopyObserver* observer) { m_mover.setObserver(observer); }
     // Looked at between two pieces of data, which are never larger than a few
     // MiB: once it is set, the copy in progress is abandoned; nullptr for none.
-    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    void setStopFlag(const std::atomic<bool>* stop) { m_mover.setStopFlag(stop); }
     // Told of every copy written under a name, temporary or final, before its
     // first byte, and again once it is complete or removed; nullptr for none.
     void setRecord(RecoveryRecord* record) { m_record = record; }
@@ -100,7 +100,6 @@ public:
     Naming naming() const { return m_naming; }
 
 private:
-    struct Progress;
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };
     // Which names the destination's file system turns away: none by their
@@ -116,6 +115,7 @@ private:
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
     SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
     SysError copyIntoExclusive(int source, const struct stat& status);
+    SysError fillAndName(int source, const struct stat& status, UniqueFd& target, const struct stat& identity);
     bool unnamedCanBeNamed(int target);
     SysError linkUnnamed(int target) const;
     SysError createTemporary(UniqueFd& target, mode_t mode);
@@ -123,12 +123,6 @@ private:
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
     SysError copyContents(int source, const struct stat& status, int target, const struct stat& created);
-    SysError copySparse(int source, const struct stat& status, int target, Progress& progress);
-    SysError copySpan(int source, int target, off_t offset, off_t limit, Progress& progress);
-    SysError readWrite(int source, int target, off_t offset, off_t limit, Progress& progress);
-    SysError writeZeros(int target, off_t offset, off_t limit);
-    char* buffer();
-    bool stopping() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     SysError sourceError(SysError error);
     void listCreating(const std::string& name, bool final);
     void listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final);
@@ -140,7 +134,7 @@ private:
     void reportFolder();
 
     FolderPath m_destination;
-    Options m_options;
+    DataMover m_mover;
     UniqueFd m_folder;
     SysError m_folderError;
     bool m_folderChanged = false;
@@ -157,11 +151,8 @@ private:
     Support m_procLink = Support::Unknown;
     // The temporary names' way (rename or link) has been seen to work here.
     bool m_temporarySettled = false;
-    // Source file systems already seen: one not a pseudo file system, and
-    // ones that turned down a clone or copy_file_range into this destination.
+    // A source file system already seen not to be a pseudo file system.
     std::optional<dev_t> m_plainSourceDevice;
-    std::optional<dev_t> m_cloneRefusedFrom;
-    std::optional<dev_t> m_rangeRefusedFrom;
 
     std::uint64_t m_temporarySeed = 0;
     unsigned long m_pid = 0;
@@ -169,9 +160,6 @@ private:
     std::string m_name;
     std::string m_temporary;
     std::string m_spare;
-    std::unique_ptr<char[]> m_buffer;
-    CopyObserver* m_observer = nullptr;
-    const std::atomic<bool>* m_stop = nullptr;
     RecoveryRecord* m_record = nullptr;
     bool m_recordReported = false;
     std::optional<dev_t> m_folderDevice;
