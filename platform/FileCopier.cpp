@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <libmount/libmount.h>
@@ -165,29 +166,6 @@ void appendLetters(std::string& into, std::uint64_t value)
     } while (value != 0);
 }
 
-// A path between single quotes for a line on standard error. Control
-// characters, which a file name may hold, are written as \xHH, so that a name
-// cannot break its line or reach the terminal as a command.
-std::string quoted(std::string_view path)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(path.size() + 2);
-    text += '\'';
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            text += "\\x";
-            text += digits[byte >> 4];
-            text += digits[byte & 0xf];
-        } else {
-            text += c;
-        }
-    }
-    text += '\'';
-    return text;
-}
-
 struct TableFree {
     void operator()(libmnt_table* table) const { mnt_unref_table(table); }
 };
@@ -299,10 +277,10 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     m_pid = static_cast<unsigned long>(::getpid());
 }
 
-// Copies, then tells of a failure on standard error: one line per copy, or one
-// for the whole run when the destination itself cannot be used. A copy that
-// finds the destination folder removed lets it go, so that the copies after
-// it fail at once with the same reason, without touching the disk.
+// Copies, then keeps a failure to be told: one per copy, or one for the whole
+// run when the destination itself cannot be used. A copy that finds the
+// destination folder removed lets it go, so that the copies after it fail at
+// once with the same reason, without touching the disk.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
     m_sourceFailed = false;
@@ -320,7 +298,7 @@ SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
         error = m_folderError;
     }
     if (m_folder.valid())
-        report(sourcePath, name, error);
+        m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.join(name), sourcePath});
     else if (!m_folderReported)
         reportFolder();
     return error;
@@ -715,10 +693,7 @@ void FileCopier::reportRecord(SysError error)
 {
     if (error.failed() && !m_recordReported) {
         m_recordReported = true;
-        const std::string line = "tarvek: cannot keep a record of the copy in progress (a copy cut short by the "
-                                 "program's end may stay half-made): "
-            + error.message() + '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        m_troubles.push_back({Trouble::Kind::RecordFailed, error, {}, {}});
     }
 }
 
@@ -757,49 +732,27 @@ void FileCopier::removeCreated(const std::string& name, const struct stat& ident
 }
 
 // Unlinks the temporary name of the current copy once the copy has its own
-// name, with a line on standard error when that fails.
-void FileCopier::removeOldTemporary() const
+// name, keeping a trouble to be told when that fails.
+void FileCopier::removeOldTemporary()
 {
     if (retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); }) == 0)
         return;
-    const SysError error = SysError::last();
-    std::string line = "tarvek: cannot remove ";
-    line += quoted(m_destination.join(m_temporary));
-    line += ": ";
-    line += error.message();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    m_troubles.push_back({Trouble::Kind::TemporaryLeft, SysError::last(), m_destination.join(m_temporary), {}});
 }
 
-// Every line reads "tarvek: cannot copy 'SOURCE' to 'TARGET': REASON", the
-// paths quoted so that a blank at either end shows.
-void FileCopier::report(const std::string& sourcePath, std::string_view name, SysError error) const
-{
-    std::string line = "tarvek: cannot copy ";
-    line += quoted(sourcePath);
-    line += " to ";
-    line += quoted(m_destination.join(name));
-    line += ": ";
-    line += error.code() == EILSEQ ? std::string("the name is not allowed on this disk") : error.message();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// One line for the whole run: every copy fails for the same reason.
+// One trouble for the whole run: every copy fails for the same reason.
 void FileCopier::reportFolder()
 {
     m_folderReported = true;
-    std::string line = "tarvek: cannot copy into ";
-    line += quoted(m_destination.native());
-    line += ": ";
-    if (m_folderChanged)
-        line += "it is no longer the folder that was chosen (its drive may have been unmounted)";
-    else if (m_folderRemoved)
-        line += "the folder has been removed";
-    else
-        line += m_folderError.message();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const Trouble::Kind kind = m_folderChanged ? Trouble::Kind::FolderChanged
+        : m_folderRemoved                      ? Trouble::Kind::FolderRemoved
+                                               : Trouble::Kind::FolderUnusable;
+    m_troubles.push_back({kind, m_folderError, m_destination.native(), {}});
+}
+
+std::vector<FileCopier::Trouble> FileCopier::takeTroubles()
+{
+    return std::exchange(m_troubles, {});
 }
 
 } // namespace platform

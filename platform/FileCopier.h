@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -77,10 +78,41 @@ public:
     // fails at once, ECANCELED when the stop flag was set during the copy,
     // and whatever the system reports otherwise. On failure nothing is left
     // behind and an existing file is untouched. Each failed copy but a
-    // stopped one writes one line to standard error naming source, target and
-    // reason; a destination that is not usable or removed writes one line for
-    // the whole run.
+    // stopped one keeps one trouble naming source, target and reason; a
+    // destination that is not usable or removed keeps one for the whole run.
     SysError copy(const std::string& sourcePath, std::string_view name);
+
+    // Something the copies ran into that the person should be told of; the
+    // copier itself tells no one.
+    struct Trouble {
+        enum class Kind {
+            // The copy of source to path failed; the reason EILSEQ means that
+            // the destination's disk does not allow the name.
+            CopyFailed,
+            // The destination folder at path cannot be opened, for error:
+            // no copy of this copier is made.
+            FolderUnusable,
+            // The folder at path is no longer the one the destination's
+            // identity names (its drive may have been unmounted).
+            FolderChanged,
+            // The folder at path was removed during the copies.
+            FolderRemoved,
+            // The recovery record cannot be kept: a copy cut short by the
+            // program's end may stay half-made. Told once per copier.
+            RecordFailed,
+            // The copy stands under its name, but the hidden temporary name
+            // at path beside it could not be removed.
+            TemporaryLeft,
+        };
+        Kind kind = Kind::CopyFailed;
+        SysError error;
+        std::string path;
+        std::string source;
+
+        bool operator==(const Trouble&) const = default;
+    };
+    // Hands over the troubles kept since the last call, in the order met.
+    std::vector<Trouble> takeTroubles();
 
     // Whether the last failed copy failed on its source (opening or reading
     // it) rather than on the destination.
@@ -129,8 +161,7 @@ private:
     void unlistCopy();
     void reportRecord(SysError error);
     void removeCreated(const std::string& name, const struct stat& identity) const;
-    void removeOldTemporary() const;
-    void report(const std::string& sourcePath, std::string_view name, SysError error) const;
+    void removeOldTemporary();
     void reportFolder();
 
     FolderPath m_destination;
@@ -164,6 +195,7 @@ private:
     bool m_recordReported = false;
     std::optional<dev_t> m_folderDevice;
     bool m_sourceFailed = false;
+    std::vector<Trouble> m_troubles;
 };
 
 } // namespace platform
