@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 #include "copy/NumberedCopyRun.h"
+#include "copy/Reporter.h"
 #include "framework/TApplication.h"
 #include "framework/TWindowSystem.h"
 #include "resources/Version.h"
@@ -32,6 +33,13 @@ QString fromTable(std::string_view text)
 void writeTo(std::FILE* stream, const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+// Qt's messages, the framework's among them, go out in the form of every
+// other line on standard error.
+void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    Reporter::Line(qFormatLogMessage(type, context, text).toStdString());
 }
 
 // Qt's own options for the window system, taken as QGuiApplication takes them
@@ -97,7 +105,8 @@ CommandLine readCommandLine(int& argc, char** argv)
 
     CommandLine result;
     if (!parser.parse(QCoreApplication::arguments())) {
-        writeTo(stderr, QStringLiteral("tarvek: %1\n\n%2").arg(parser.errorText(), parser.helpText()));
+        Reporter::Line(parser.errorText().toStdString());
+        writeTo(stderr, QLatin1Char('\n') + parser.helpText());
         result.exitCode = 2;
     } else if (parser.isSet(help)) {
         writeTo(stdout, parser.helpText());
@@ -180,10 +189,9 @@ private:
             if (message.category == "qt.qpa.xcb"
                 && message.text.startsWith(QLatin1String("could not connect to display"))) {
                 if (s_display.isEmpty())
-                    writeTo(stderr,
-                            QStringLiteral("tarvek: не удалось открыть дисплей: переменная DISPLAY не задана\n"));
+                    Reporter::Line("не удалось открыть дисплей: переменная DISPLAY не задана");
                 else
-                    writeTo(stderr, QStringLiteral("tarvek: не удалось открыть дисплей «%1»\n").arg(s_display));
+                    Reporter::Line("не удалось открыть дисплей «" + s_display.toStdString() + "»");
                 // Qt is half-way through its start: leave without running its clean-up.
                 std::_Exit(1);
             }
@@ -204,6 +212,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(writeQtMessage);
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.exitCode)
         return *commandLine.exitCode;
@@ -227,7 +236,7 @@ int main(int argc, char** argv)
         Application->CreateForm(Form1);
     } catch (const std::exception& error) {
         // Only a layout that does not fit the window's code gets here.
-        std::fprintf(stderr, "tarvek: %s\n", error.what());
+        Reporter::Line(error.what());
         return 1;
     }
     return Application->Run();

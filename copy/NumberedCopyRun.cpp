@@ -1,6 +1,7 @@
 #include "copy/NumberedCopyRun.h"
 
 #include "copy/MakeCopyName.h"
+#include "copy/Reporter.h"
 #include "copy/StrToInt.h"
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -248,12 +248,12 @@ void NumberedCopyRun::work()
                 m_flushOutcome = writeOut;
             m_outcome.writtenOut = m_flushOutcome->ok();
             if (m_flushOutcome->failed())
-                std::fprintf(stderr, "tarvek: cannot write %s out to its medium: %s\n", m_destination.native().c_str(),
-                             m_flushOutcome->message().c_str());
+                Reporter::Line("cannot write " + Reporter::Quoted(m_destination.native())
+                               + " out to its medium: " + m_flushOutcome->message());
         }
         m_outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         if (const std::string line = m_outcome.ReportLine(); !line.empty())
-            std::fprintf(stderr, "tarvek: %s\n", line.c_str());
+            Reporter::Line(line);
     } catch (...) {
         m_error = std::current_exception();
     }
@@ -317,9 +317,11 @@ platform::SysError NumberedCopyRun::copyAll()
         }
         CopyName copy = MakeCopyName(m_collection, number, m_extension, prefix);
         counter.beginFile(done, sizes[i]);
-        // A failed copy is passed over: the copier has said why on standard
-        // error, and the number moves on all the same.
+        // A failed copy is passed over once its trouble is told, and the
+        // number moves on all the same.
         const platform::SysError error = copier.copy(sourcePaths[i], copy.name);
+        for (const platform::FileCopier::Trouble& trouble : copier.takeTroubles())
+            Reporter::Line(Reporter::Message(trouble));
         if (error.code() == ECANCELED) {
             m_outcome.stopped = true;
             break;

@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <iostream>
 #include <stdexcept>
 
 TApplication* Application = nullptr;
@@ -37,9 +36,11 @@ QString errorText(const std::string& message)
     return text;
 }
 
+// Through Qt's message log, whose handler the program sets to write every
+// line in its one form.
 void writeToStandardError(const char* message)
 {
-    std::cerr << message << '\n';
+    qWarning("%s", message);
 }
 
 } // namespace

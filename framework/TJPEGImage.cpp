@@ -2,7 +2,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <iostream>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -138,7 +137,8 @@ void TJPEGImage::decode() const
     int height = 0;
     QImage pixels;
     if (!decompress(decoder, m_data, width, height, &pixels)) {
-        std::cerr << "JPEG error: " << decoder.errors.message << '\n';
+        // A warning in Qt's message log, like every line of the framework.
+        qWarning("JPEG error: %s", decoder.errors.message);
         return;
     }
     m_pixels = std::move(pixels);

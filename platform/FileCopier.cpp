@@ -1,7 +1,6 @@
 #include "platform/FileCopier.h"
 
 #include "platform/RecoveryRecord.h"
-#include "platform/WriteBehind.h"
 
 #include <algorithm>
 #include <array>
@@ -9,14 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdio.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -27,12 +25,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t bufferSize = std::size_t(256) * 1024;
-// One copy_file_range call is asked for at most this much, so that a stop is
-// seen soon even on a slow disk; each call still moves far more than the
-// buffer of read/write does.
-constexpr off_t rangeChunk = off_t(4) << 20;
-constexpr off_t unbounded = std::numeric_limits<off_t>::max();
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -73,34 +65,11 @@ bool refusesLinks(int code)
     return code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
 }
 
-// How copy_file_range says it cannot handle this pair of files, as opposed to
-// the copy itself failing (ENOSPC, EIO, EFBIG), which the plain way would only
-// run into again.
-bool refusesRange(int code)
-{
-    return code == ENOSYS || code == EOPNOTSUPP || code == EXDEV || code == EINVAL || code == EPERM || code == EBADF
-        || code == ETXTBSY;
-}
-
-// The refusals of a clone or copy_file_range that hold for the pair of file
-// systems, not for one file (btrfs refuses single nodatacow files with EINVAL),
-// so later sources from the same file system need not ask again.
-bool refusedForFileSystem(int code)
-{
-    return code == EOPNOTSUPP || code == EXDEV || code == ENOSYS || code == ENOTTY;
-}
-
 // File systems without Unix modes or times (vfat memory cards, some network
 // and FUSE mounts) turn these away; a copy with all its contents stands without them.
 bool refusesAttributes(int code)
 {
     return code == EPERM || code == EACCES || code == EOPNOTSUPP || code == ENOSYS;
-}
-
-// How ftruncate says it cannot make a file longer (FAT through FUSE: EPERM).
-bool refusesExtending(int code)
-{
-    return code == EPERM || code == EOPNOTSUPP || code == ENOSYS;
 }
 
 // Kernel interfaces that look like files: reading them may block for good
@@ -150,12 +119,6 @@ std::size_t codePoints(std::string_view name)
     return count;
 }
 
-// A file with fewer allocated blocks than its size holds holes worth keeping.
-bool looksSparse(const struct stat& status)
-{
-    return static_cast<off_t>(status.st_blocks) * 512 < status.st_size;
-}
-
 // The source's permission bits, without setuid and setgid.
 mode_t copyMode(const struct stat& status)
 {
@@ -201,29 +164,6 @@ void appendLetters(std::string& into, std::uint64_t value)
         into += static_cast<char>('a' + (value & 0xF));
         value >>= 4;
     } while (value != 0);
-}
-
-// A path between single quotes for a line on standard error. Control
-// characters, which a file name may hold, are written as \xHH, so that a name
-// cannot break its line or reach the terminal as a command.
-std::string quoted(std::string_view path)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(path.size() + 2);
-    text += '\'';
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            text += "\\x";
-            text += digits[byte >> 4];
-            text += digits[byte & 0xf];
-        } else {
-            text += c;
-        }
-    }
-    text += '\'';
-    return text;
 }
 
 struct TableFree {
@@ -286,19 +226,6 @@ bool hasNonAscii(std::string_view name)
 
 } // namespace
 
-// How far one copy has got with its data.
-struct FileCopier::Progress {
-    // copy_file_range has not been turned down for this copy.
-    bool copyRange = true;
-    // copy_file_range has moved at least one byte for this copy.
-    bool rangeMoved = false;
-    // The source ended before the span did, at end.
-    bool hitEnd = false;
-    off_t end = 0;
-    // The source's file system, for remembering a refusal that holds for all of it.
-    dev_t sourceDevice = 0;
-};
-
 FileCopier::FileCopier(const FolderPath& destination)
     : FileCopier(destination, Options{})
 {
@@ -313,7 +240,7 @@ FileCopier::FileCopier(const FolderPath& destination)
 // step of a copy answers it, so it cannot be mistaken for another fault.
 FileCopier::FileCopier(const FolderPath& destination, Options options)
     : m_destination(destination)
-    , m_options(options)
+    , m_mover(DataMover::Options{.reflink = options.reflink, .copyRange = options.copyRange})
     , m_folder(retryOnEintr([&] { return ::open(destination.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }))
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
@@ -350,10 +277,10 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     m_pid = static_cast<unsigned long>(::getpid());
 }
 
-// Copies, then tells of a failure on standard error: one line per copy, or one
-// for the whole run when the destination itself cannot be used. A copy that
-// finds the destination folder removed lets it go, so that the copies after
-// it fail at once with the same reason, without touching the disk.
+// Copies, then keeps a failure to be told: one per copy, or one for the whole
+// run when the destination itself cannot be used. A copy that finds the
+// destination folder removed lets it go, so that the copies after it fail at
+// once with the same reason, without touching the disk.
 SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
 {
     m_sourceFailed = false;
@@ -371,7 +298,7 @@ SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
         error = m_folderError;
     }
     if (m_folder.valid())
-        report(sourcePath, name, error);
+        m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.join(name), sourcePath});
     else if (!m_folderReported)
         reportFolder();
     return error;
@@ -549,22 +476,15 @@ SysError FileCopier::linkUnnamed(int target) const
     return result == 0 ? SysError() : SysError::last();
 }
 
-// Fills the unnamed file completely, then gives it its name: linkat fails when
-// the name exists, whatever it is, and the file vanishes on close when it was
+// Gives the unnamed file its name once it is complete: linkat fails when the
+// name exists, whatever it is, and the file vanishes on close when it was
 // never named.
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
     struct stat identity { };
     if (const SysError error = identify(target.get(), identity); error.failed())
         return error;
-    if (const SysError error = copyContents(source, status, target.get(), identity); error.failed())
-        return error;
-    if (const SysError error = linkUnnamed(target.get()); error.failed())
-        return error;
-    const SysError closed = closeTarget(target);
-    if (closed.failed())
-        removeCreated(m_name, identity);
-    return closed;
+    return fillAndName(source, status, target, identity);
 }
 
 // Fills a file under a hidden temporary name, closes it, then gives it the
@@ -592,15 +512,7 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         unlistCopy();
         return error;
     }
-    error = copyContents(source, status, target.get(), identity);
-    if (error.ok())
-        error = closeTarget(target);
-    if (error.ok())
-        error = nameTemporary();
-    if (error.failed())
-        removeCreated(m_temporary, identity);
-    unlistCopy();
-    return error;
+    return fillAndName(source, status, target, identity);
 }
 
 // Creates a file under a fresh temporary name, trying another name in the
@@ -719,213 +631,43 @@ SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
         return error;
     }
     listCopy(m_name, identity, status, true);
-    error = copyContents(source, status, target.get(), identity);
+    return fillAndName(source, status, target, identity);
+}
+
+// The one way every copy's file is finished, whatever its naming: the data
+// and attributes go in; an unnamed file is linked to the copy name while it
+// is still open, the others are closed first and a temporary one is then
+// given the copy name. When a step fails, the file is removed from the name
+// it stands under, provided the name still refers to it; an unnamed file
+// that was never linked vanishes on close by itself.
+SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd& target, const struct stat& identity)
+{
+    const bool unnamed = m_naming == Naming::UnnamedFile;
+    const bool temporary = m_naming == Naming::RenameNoReplace || m_naming == Naming::LinkThenUnlink;
+    bool named = !unnamed;
+    SysError error = copyContents(source, status, target.get(), identity);
+    if (error.ok() && unnamed) {
+        error = linkUnnamed(target.get());
+        named = error.ok();
+    }
     if (error.ok())
         error = closeTarget(target);
-    if (error.failed())
-        removeCreated(m_name, identity);
+    if (error.ok() && temporary)
+        error = nameTemporary();
+    if (error.failed() && named)
+        removeCreated(temporary ? m_temporary : m_name, identity);
     unlistCopy();
     return error;
 }
 
-// Moves the data by the fastest way the file systems accept, then carries the
-// attributes over. A way refused for the whole source file system is not
-// tried again for later sources from it.
+// Moves the data, then carries the attributes over, which a write after them
+// would change again.
 SysError FileCopier::copyContents(int source, const struct stat& status, int target, const struct stat& created)
 {
-    // A clone either takes the whole file or writes nothing, so any refusal
-    // leaves an empty target for the slower ways; a real fault shows up there
-    // again. A file of size 0 has nothing to clone and may be a pseudo file.
-    bool cloned = false;
-    if (m_options.reflink && status.st_size > 0 && m_cloneRefusedFrom != status.st_dev) {
-        cloned = retryOnEintr([&] { return ::ioctl(target, FICLONE, source); }) == 0;
-        if (!cloned && refusedForFileSystem(errno))
-            m_cloneRefusedFrom = status.st_dev;
-    }
-    if (cloned && m_observer != nullptr)
-        m_observer->Copied(static_cast<std::uint64_t>(status.st_size));
-    if (cloned && m_writeBehind != nullptr)
-        m_writeBehind->settled(static_cast<std::uint64_t>(status.st_size));
-    if (!cloned) {
-        Progress progress;
-        progress.copyRange = m_options.copyRange && m_rangeRefusedFrom != status.st_dev;
-        progress.sourceDevice = status.st_dev;
-        if (m_writeBehind != nullptr) {
-            if (const SysError error = m_writeBehind->startFile(target); error.failed())
-                return error;
-        }
-        SysError error;
-        if (status.st_size == 0) {
-            // Some files report size 0 yet hold data, so an empty file is
-            // read to its end rather than trusted.
-            progress.copyRange = false;
-            error = readWrite(source, target, 0, unbounded, progress);
-        } else if (looksSparse(status)) {
-            error = copySparse(source, status, target, progress);
-        } else {
-            error = copySpan(source, target, 0, status.st_size, progress);
-        }
-        if (m_writeBehind != nullptr && error.ok())
-            error = m_writeBehind->endFile();
-        if (error.failed()) {
-            if (m_writeBehind != nullptr)
-                m_writeBehind->abandonFile();
-            return error;
-        }
-    }
+    const DataMover::Result moved = m_mover.move(source, status, target);
+    if (moved.failed())
+        return moved.atSource ? sourceError(moved.error) : moved.error;
     return carryAttributes(target, status, created);
-}
-
-// Copies only the source's data segments and sets the full size at the end,
-// so holes stay holes. A source that shrinks meanwhile is copied as far as it goes.
-SysError FileCopier::copySparse(int source, const struct stat& status, int target, Progress& progress)
-{
-    off_t size = status.st_size;
-    off_t offset = 0;
-    off_t filled = 0;
-    while (offset < size) {
-        off_t data = ::lseek(source, offset, SEEK_DATA);
-        off_t hole = size;
-        if (data == -1) {
-            if (errno == ENXIO)
-                break;
-            if (errno != EINVAL)
-                return sourceError(SysError::last());
-            // The file system cannot tell data from holes: the rest is all data.
-            data = offset;
-        } else {
-            hole = ::lseek(source, data, SEEK_HOLE);
-            if (hole == -1)
-                return sourceError(SysError::last());
-        }
-        if (data >= size)
-            break;
-        hole = std::min(hole, size);
-        if (const SysError error = copySpan(source, target, data, hole, progress); error.failed())
-            return error;
-        if (progress.hitEnd) {
-            size = progress.end;
-            filled = size;
-            break;
-        }
-        filled = hole;
-        offset = hole;
-    }
-    if (retryOnEintr([&] { return ::ftruncate(target, size); }) == 0)
-        return {};
-    if (!refusesExtending(errno) || filled >= size)
-        return SysError::last();
-    return writeZeros(target, filled, size);
-}
-
-// Copies the bytes from offset up to limit to the same place in the target,
-// with copy_file_range while it is accepted and read/write from there on.
-SysError FileCopier::copySpan(int source, int target, off_t offset, off_t limit, Progress& progress)
-{
-    progress.hitEnd = false;
-    while (progress.copyRange && offset < limit) {
-        if (stopping())
-            return SysError(ECANCELED);
-        loff_t in = offset;
-        loff_t out = offset;
-        const auto length = static_cast<std::size_t>(std::min(limit - offset, rangeChunk));
-        const ssize_t moved = retryOnEintr([&] { return ::copy_file_range(source, &in, target, &out, length, 0); });
-        if (moved > 0) {
-            offset += moved;
-            progress.rangeMoved = true;
-            if (const SysError error = landed(offset - moved, static_cast<std::uint64_t>(moved)); error.failed())
-                return error;
-            continue;
-        }
-        if (moved == 0 && progress.rangeMoved) {
-            progress.hitEnd = true;
-            progress.end = offset;
-            return {};
-        }
-        if (moved == -1 && !refusesRange(errno))
-            return SysError::last();
-        if (moved == -1 && !progress.rangeMoved && refusedForFileSystem(errno))
-            m_rangeRefusedFrom = progress.sourceDevice;
-        // Turned down, or nothing at all from a file that is not empty:
-        // read/write takes over at the same offset.
-        progress.copyRange = false;
-    }
-    return readWrite(source, target, offset, limit, progress);
-}
-
-// Copies through the reused buffer, writing each piece at its own offset and
-// finishing short writes.
-SysError FileCopier::readWrite(int source, int target, off_t offset, off_t limit, Progress& progress)
-{
-    char* data = buffer();
-    while (offset < limit) {
-        if (stopping())
-            return SysError(ECANCELED);
-        const auto wanted = static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize)));
-        const ssize_t got = retryOnEintr([&] { return ::pread(source, data, wanted, offset); });
-        if (got == -1)
-            return sourceError(SysError::last());
-        if (got == 0) {
-            progress.hitEnd = true;
-            progress.end = offset;
-            return {};
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = retryOnEintr(
-                [&] { return ::pwrite(target, data + done, static_cast<std::size_t>(got - done), offset + done); });
-            if (put == -1)
-                return SysError::last();
-            // A write that takes nothing and reports no error has nowhere to put the data.
-            if (put == 0)
-                return SysError(ENOSPC);
-            done += put;
-        }
-        offset += got;
-        if (const SysError error = landed(offset - got, static_cast<std::uint64_t>(got)); error.failed())
-            return error;
-    }
-    progress.end = offset;
-    return {};
-}
-
-// Writes zeros from offset up to limit, for a target that cannot be extended
-// by ftruncate; they count as copied bytes.
-SysError FileCopier::writeZeros(int target, off_t offset, off_t limit)
-{
-    char* zeros = buffer();
-    std::memset(zeros, 0, static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize))));
-    while (offset < limit) {
-        if (stopping())
-            return SysError(ECANCELED);
-        const auto wanted = static_cast<std::size_t>(std::min(limit - offset, off_t(bufferSize)));
-        const ssize_t put = retryOnEintr([&] { return ::pwrite(target, zeros, wanted, offset); });
-        if (put == -1)
-            return SysError::last();
-        if (put == 0)
-            return SysError(ENOSPC);
-        offset += put;
-        if (const SysError error = landed(offset - put, static_cast<std::uint64_t>(put)); error.failed())
-            return error;
-    }
-    return {};
-}
-
-// A piece of data is in the target: the observer counts it, and on a
-// destination whose write-out is followed it is sent to the medium.
-SysError FileCopier::landed(off_t offset, std::uint64_t bytes)
-{
-    if (m_observer != nullptr)
-        m_observer->Copied(bytes);
-    if (m_writeBehind != nullptr)
-        return m_writeBehind->wrote(offset, bytes);
-    return {};
-}
-
-char* FileCopier::buffer()
-{
-    if (!m_buffer)
-        m_buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
-    return m_buffer.get();
 }
 
 SysError FileCopier::sourceError(SysError error)
@@ -951,10 +693,7 @@ void FileCopier::reportRecord(SysError error)
 {
     if (error.failed() && !m_recordReported) {
         m_recordReported = true;
-        const std::string line = "tarvek: cannot keep a record of the copy in progress (a copy cut short by the "
-                                 "program's end may stay half-made): "
-            + error.message() + '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        m_troubles.push_back({Trouble::Kind::RecordFailed, error, {}, {}});
     }
 }
 
@@ -993,49 +732,27 @@ void FileCopier::removeCreated(const std::string& name, const struct stat& ident
 }
 
 // Unlinks the temporary name of the current copy once the copy has its own
-// name, with a line on standard error when that fails.
-void FileCopier::removeOldTemporary() const
+// name, keeping a trouble to be told when that fails.
+void FileCopier::removeOldTemporary()
 {
     if (retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); }) == 0)
         return;
-    const SysError error = SysError::last();
-    std::string line = "tarvek: cannot remove ";
-    line += quoted(m_destination.join(m_temporary));
-    line += ": ";
-    line += error.message();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    m_troubles.push_back({Trouble::Kind::TemporaryLeft, SysError::last(), m_destination.join(m_temporary), {}});
 }
 
-// Every line reads "tarvek: cannot copy 'SOURCE' to 'TARGET': REASON", the
-// paths quoted so that a blank at either end shows.
-void FileCopier::report(const std::string& sourcePath, std::string_view name, SysError error) const
-{
-    std::string line = "tarvek: cannot copy ";
-    line += quoted(sourcePath);
-    line += " to ";
-    line += quoted(m_destination.join(name));
-    line += ": ";
-    line += error.code() == EILSEQ ? std::string("the name is not allowed on this disk") : error.message();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// One line for the whole run: every copy fails for the same reason.
+// One trouble for the whole run: every copy fails for the same reason.
 void FileCopier::reportFolder()
 {
     m_folderReported = true;
-    std::string line = "tarvek: cannot copy into ";
-    line += quoted(m_destination.native());
-    line += ": ";
-    if (m_folderChanged)
-        line += "it is no longer the folder that was chosen (its drive may have been unmounted)";
-    else if (m_folderRemoved)
-        line += "the folder has been removed";
-    else
-        line += m_folderError.message();
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const Trouble::Kind kind = m_folderChanged ? Trouble::Kind::FolderChanged
+        : m_folderRemoved                      ? Trouble::Kind::FolderRemoved
+                                               : Trouble::Kind::FolderUnusable;
+    m_troubles.push_back({kind, m_folderError, m_destination.native(), {}});
+}
+
+std::vector<FileCopier::Trouble> FileCopier::takeTroubles()
+{
+    return std::exchange(m_troubles, {});
 }
 
 } // namespace platform

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "platform/CopyObserver.h"
+#include "platform/DataMover.h"
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -19,7 +20,6 @@ struct stat;
 namespace platform {
 
 class RecoveryRecord;
-class WriteBehind;
 
 // Copies whole files into one destination folder under new names. It never
 // replaces an existing file and never shows a partial one under a copy name.
@@ -78,33 +78,63 @@ public:
     // fails at once, ECANCELED when the stop flag was set during the copy,
     // and whatever the system reports otherwise. On failure nothing is left
     // behind and an existing file is untouched. Each failed copy but a
-    // stopped one writes one line to standard error naming source, target and
-    // reason; a destination that is not usable or removed writes one line for
-    // the whole run.
+    // stopped one keeps one trouble naming source, target and reason; a
+    // destination that is not usable or removed keeps one for the whole run.
     SysError copy(const std::string& sourcePath, std::string_view name);
+
+    // Something the copies ran into that the person should be told of; the
+    // copier itself tells no one.
+    struct Trouble {
+        enum class Kind {
+            // The copy of source to path failed; the reason EILSEQ means that
+            // the destination's disk does not allow the name.
+            CopyFailed,
+            // The destination folder at path cannot be opened, for error:
+            // no copy of this copier is made.
+            FolderUnusable,
+            // The folder at path is no longer the one the destination's
+            // identity names (its drive may have been unmounted).
+            FolderChanged,
+            // The folder at path was removed during the copies.
+            FolderRemoved,
+            // The recovery record cannot be kept: a copy cut short by the
+            // program's end may stay half-made. Told once per copier.
+            RecordFailed,
+            // The copy stands under its name, but the hidden temporary name
+            // at path beside it could not be removed.
+            TemporaryLeft,
+        };
+        Kind kind = Kind::CopyFailed;
+        SysError error;
+        std::string path;
+        std::string source;
+
+        bool operator==(const Trouble&) const = default;
+    };
+    // Hands over the troubles kept since the last call, in the order met.
+    std::vector<Trouble> takeTroubles();
 
     // Whether the last failed copy failed on its source (opening or reading
     // it) rather than on the destination.
     bool failedAtSource() const { return m_sourceFailed; }
 
     // Tells observer of every piece of data as it lands; nullptr for none.
-    void setObserver(CopyObserver* observer) { m_observer = observer; }
+    void setObserver(CopyObserver* observer) { m_mover.setObserver(observer); }
     // Looked at between two pieces of data, which are never larger than a few
     // MiB: once it is set, the copy in progress is abandoned; nullptr for none.
-    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    void setStopFlag(const std::atomic<bool>* stop) { m_mover.setStopFlag(stop); }
+    // Sends every piece written on to the medium and keeps what is not yet
+    // there bounded, for a destination that may be pulled out; nullptr for none.
+    void setWriteBehind(WriteBehind* writeBehind) { m_mover.setWriteBehind(writeBehind); }
     // Told of every copy written under a name, temporary or final, before its
     // first byte, and again once it is complete or removed; nullptr for none.
     void setRecord(RecoveryRecord* record) { m_record = record; }
-    // Sends every piece written on to the medium and keeps what is not yet
-    // there bounded, for a destination that may be pulled out; nullptr for none.
-    void setWriteBehind(WriteBehind* writeBehind) { m_writeBehind = writeBehind; }
 
     // The way the next copy will be named: Options::naming, or a later way
     // once this destination has refused the ones before it.
     Naming naming() const { return m_naming; }
 
 private:
-    struct Progress;
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };
     // Which names the destination's file system turns away: none by their
@@ -120,6 +150,7 @@ private:
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
     SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
     SysError copyIntoExclusive(int source, const struct stat& status);
+    SysError fillAndName(int source, const struct stat& status, UniqueFd& target, const struct stat& identity);
     bool unnamedCanBeNamed(int target);
     SysError linkUnnamed(int target) const;
     SysError createTemporary(UniqueFd& target, mode_t mode);
@@ -127,25 +158,17 @@ private:
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
     SysError copyContents(int source, const struct stat& status, int target, const struct stat& created);
-    SysError copySparse(int source, const struct stat& status, int target, Progress& progress);
-    SysError copySpan(int source, int target, off_t offset, off_t limit, Progress& progress);
-    SysError readWrite(int source, int target, off_t offset, off_t limit, Progress& progress);
-    SysError writeZeros(int target, off_t offset, off_t limit);
-    SysError landed(off_t offset, std::uint64_t bytes);
-    char* buffer();
-    bool stopping() const { return m_stop != nullptr && m_stop->load(std::memory_order_relaxed); }
     SysError sourceError(SysError error);
     void listCreating(const std::string& name, bool final);
     void listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final);
     void unlistCopy();
     void reportRecord(SysError error);
     void removeCreated(const std::string& name, const struct stat& identity) const;
-    void removeOldTemporary() const;
-    void report(const std::string& sourcePath, std::string_view name, SysError error) const;
+    void removeOldTemporary();
     void reportFolder();
 
     FolderPath m_destination;
-    Options m_options;
+    DataMover m_mover;
     UniqueFd m_folder;
     SysError m_folderError;
     bool m_folderChanged = false;
@@ -162,11 +185,8 @@ private:
     Support m_procLink = Support::Unknown;
     // The temporary names' way (rename or link) has been seen to work here.
     bool m_temporarySettled = false;
-    // Source file systems already seen: one not a pseudo file system, and
-    // ones that turned down a clone or copy_file_range into this destination.
+    // A source file system already seen not to be a pseudo file system.
     std::optional<dev_t> m_plainSourceDevice;
-    std::optional<dev_t> m_cloneRefusedFrom;
-    std::optional<dev_t> m_rangeRefusedFrom;
 
     std::uint64_t m_temporarySeed = 0;
     unsigned long m_pid = 0;
@@ -174,14 +194,11 @@ private:
     std::string m_name;
     std::string m_temporary;
     std::string m_spare;
-    std::unique_ptr<char[]> m_buffer;
-    CopyObserver* m_observer = nullptr;
-    const std::atomic<bool>* m_stop = nullptr;
     RecoveryRecord* m_record = nullptr;
-    WriteBehind* m_writeBehind = nullptr;
     bool m_recordReported = false;
     std::optional<dev_t> m_folderDevice;
     bool m_sourceFailed = false;
+    std::vector<Trouble> m_troubles;
 };
 
 } // namespace platform

@@ -112,6 +112,9 @@ class TestNoDisplay(TerminalTest):
         self.assertIn('"nosuchplatform"', result.stderr)
         self.assertIn("no Qt platform plugin could be initialized", result.stderr)
         self.assertNotIn("не удалось открыть дисплей", result.stderr)
+        # Qt's words, in the form of every line the program writes.
+        for line in result.stderr.splitlines():
+            self.assertTrue(line.startswith("tarvek: "), result.stderr)
 
     def test_offscreen_platform_starts_the_window_without_a_display(self):
         # Through the environment and through Qt's own option, which the

@@ -3,6 +3,7 @@
 #include "framework/TApplication.h"
 #include "framework/TEdit.h"
 #include "framework/TForm.h"
+#include "tests/support/MessageLog.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
 
@@ -183,16 +184,25 @@ private slots:
         QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
     }
 
-    void withoutAnApplicationErrorsGoToStandardError()
+    // Without an application the error goes to Qt's message log, whose
+    // handler in the program writes it to standard error.
+    void withoutAnApplicationErrorsGoToTheMessageLog()
     {
         m_application.reset();
         QVERIFY(Application == nullptr);
         MessageBoxProbe probe;
         TestDir dir;
         StderrCapture capture(dir.pathOf("stderr.txt"));
-        QVERIFY_THROWS_NO_EXCEPTION(TApplication::Dispatch([] { throw std::runtime_error("nobody to show it to"); }));
-        QVERIFY_THROWS_NO_EXCEPTION(TApplication::Dispatch([] { throw 1; }));
-        QCOMPARE(QString::fromStdString(capture.finish()), QString("nobody to show it to\nUnknown exception\n"));
+        QStringList taken;
+        {
+            const MessageLog log;
+            QVERIFY_THROWS_NO_EXCEPTION(
+                TApplication::Dispatch([] { throw std::runtime_error("nobody to show it to"); }));
+            QVERIFY_THROWS_NO_EXCEPTION(TApplication::Dispatch([] { throw 1; }));
+            taken = log.taken();
+        }
+        QCOMPARE(taken, QStringList({"warning: nobody to show it to", "warning: Unknown exception"}));
+        QCOMPARE(capture.finish(), std::string());
         QVERIFY(probe.boxes().empty());
     }
 

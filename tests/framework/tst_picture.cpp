@@ -1,6 +1,7 @@
 #include "framework/TBitmap.h"
 #include "framework/TJPEGImage.h"
 #include "framework/TPicture.h"
+#include "tests/support/MessageLog.h"
 #include "tests/support/TestDir.h"
 
 #include <QFile>
@@ -221,11 +222,19 @@ private slots:
         const int before = TJPEGImage::DecodeCount();
         QImage canvas(87, 90, QImage::Format_RGB32);
         canvas.fill(Qt::blue);
-        for (int i = 0; i < 2; ++i) {
-            QPainter painter(&canvas);
-            jpeg.Draw(painter, 0, 0, false);
+        QStringList taken;
+        {
+            const MessageLog log;
+            for (int i = 0; i < 2; ++i) {
+                QPainter painter(&canvas);
+                jpeg.Draw(painter, 0, 0, false);
+            }
+            taken = log.taken();
         }
         QCOMPARE(TJPEGImage::DecodeCount(), before + 1);
+        // The failed decoding is told once, as a warning in Qt's message log.
+        QCOMPARE(taken.size(), 1);
+        QVERIFY2(taken.front().startsWith("warning: JPEG error: "), qPrintable(taken.front()));
         QVERIFY(jpeg.Pixels().isNull());
         QCOMPARE(canvas.pixel(43, 45), QColor(Qt::blue).rgb());
     }

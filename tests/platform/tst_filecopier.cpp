@@ -1,5 +1,6 @@
 #include "platform/FileCopier.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CopierTroubles.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
 
@@ -22,6 +23,8 @@ using platform::FileCopier;
 using platform::FolderPath;
 using Options = FileCopier::Options;
 using Naming = FileCopier::Naming;
+using Trouble = FileCopier::Trouble;
+using platform::SysError;
 
 Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
@@ -381,19 +384,24 @@ private slots:
         const auto before = TestDir::namesIn(dir.path());
         const TestDir logs;
         StderrCapture capture(logs.pathOf("stderr.txt"));
+        CopierTroubles told;
         {
             FileCopier copier{FolderPath(destination)};
             QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
             QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
             QCOMPARE(copier.copy(source, "Copy00003.Jpg").code(), error);
+            told = copier.takeTroubles();
         }
-        const std::string written = capture.finish();
+        QCOMPARE(capture.finish(), std::string());
         QCOMPARE(TestDir::namesIn(dir.path()), before);
-        // The run fails as a whole, so one line tells of it.
-        QCOMPARE(written, "tarvek: cannot copy into '" + destination + "': " + std::strerror(error) + "\n");
+        // The run fails as a whole, so one trouble tells of it.
+        QCOMPARE(told, (CopierTroubles{{Trouble::Kind::FolderUnusable, SysError(error), destination, {}}}));
     }
 
-    void reportsEachFailureInOneLine()
+    // Each failed copy keeps one trouble, with its source and target as given
+    // (a line break in a name included) and its reason; a copy that lands
+    // keeps none. The copier itself writes nothing to standard error.
+    void keepsOneTroublePerFailedCopy()
     {
         const TestDir dir;
         const std::string source = dir.makeFile("source/photo.jpg", "picture");
@@ -405,30 +413,22 @@ private slots:
         const auto failed = copier.copy(source, "taken.Jpg");
         const auto copied = copier.copy(source, "free.Jpg");
         const auto missing = copier.copy(dir.pathOf("source/gone.jpg"), "other.Jpg");
-        const std::string written = capture.finish();
+        const auto oddName = copier.copy(dir.pathOf("two\nlines\x1b.jpg"), "Copy00001.Jpg");
+        QCOMPARE(capture.finish(), std::string());
 
         QCOMPARE(failed.code(), EEXIST);
         QCOMPARE(copied.code(), 0);
         QCOMPARE(missing.code(), ENOENT);
-        QCOMPARE(written,
-                 "tarvek: cannot copy '" + source + "' to '" + destination + "/taken.Jpg': File exists\n"
-                     + "tarvek: cannot copy '" + dir.pathOf("source/gone.jpg") + "' to '" + destination
-                     + "/other.Jpg': No such file or directory\n");
-    }
-
-    // A file name may hold a line break; the report stays one line.
-    void reportsAnyNameOnOneLine()
-    {
-        const TestDir dir;
-        const std::string destination = dir.makeFolder("destination");
-        FileCopier copier{FolderPath(destination)};
-        StderrCapture capture(dir.pathOf("stderr.txt"));
-        const auto missing = copier.copy(dir.pathOf("two\nlines\x1b.jpg"), "Copy00001.Jpg");
-        const std::string written = capture.finish();
-        QCOMPARE(missing.code(), ENOENT);
-        QCOMPARE(written,
-                 "tarvek: cannot copy '" + dir.pathOf("two\\x0alines\\x1b.jpg") + "' to '" + destination
-                     + "/Copy00001.Jpg': No such file or directory\n");
+        QCOMPARE(oddName.code(), ENOENT);
+        using Kind = Trouble::Kind;
+        QCOMPARE(
+            copier.takeTroubles(),
+            (CopierTroubles{
+                {Kind::CopyFailed, SysError(EEXIST), destination + "/taken.Jpg", source},
+                {Kind::CopyFailed, SysError(ENOENT), destination + "/other.Jpg", dir.pathOf("source/gone.jpg")},
+                {Kind::CopyFailed, SysError(ENOENT), destination + "/Copy00001.Jpg", dir.pathOf("two\nlines\x1b.jpg")},
+            }));
+        QCOMPARE(copier.takeTroubles(), CopierTroubles());
     }
 
     // A name longer than the destination takes fails at once, before any data

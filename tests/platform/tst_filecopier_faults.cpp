@@ -1,6 +1,7 @@
 #include "platform/FileCopier.h"
 #include "platform/RecoveryRecord.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CopierTroubles.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
 
@@ -178,8 +179,9 @@ private slots:
     }
 
     // A stop asked for in the middle of a file abandons it on every way of
-    // naming: nothing under the copy name, no temporary file, no line on
-    // standard error, and the record lists nothing. The next copy goes on.
+    // naming: nothing under the copy name, no temporary file, no trouble
+    // kept, no line on standard error, and the record lists nothing. The next
+    // copy goes on.
     void stopMidFileLeavesNothing_data() { addTargetAndDataPathRows(); }
     void stopMidFileLeavesNothing()
     {
@@ -198,6 +200,7 @@ private slots:
         StderrCapture errors(dir.path() + "/stderr");
         const platform::SysError error = copier.copy(source, "Copy00001.Jpg");
         QCOMPARE(errors.finish(), std::string());
+        QCOMPARE(copier.takeTroubles(), CopierTroubles());
         QCOMPARE(error.code(), ECANCELED);
         QVERIFY2(observer.bytes() < 24u * 1024 * 1024, "the stop was not seen before the end of the file");
         QCOMPARE(TestDir::listing(destination), std::string());

@@ -2,6 +2,7 @@
 #include "platform/FolderIdentity.h"
 #include "platform/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CopierTroubles.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestDir.h"
@@ -28,6 +29,7 @@ using platform::SysError;
 using platform::UniqueFd;
 using Naming = FileCopier::Naming;
 using Options = FileCopier::Options;
+using Kind = FileCopier::Trouble::Kind;
 
 Q_DECLARE_METATYPE(platform::FileCopier::Naming)
 Q_DECLARE_METATYPE(platform::FileCopier::Options)
@@ -209,7 +211,7 @@ private slots:
     // The folder list recorded the destination's identity when it entered
     // it. Once the drive is unmounted the same path shows the bare mount point
     // on the parent file system: every copy fails, nothing lands there, and
-    // one line on standard error tells of it for the whole run.
+    // one trouble tells of it for the whole run.
     void refusesFolderNoLongerChosen_data()
     {
         QTest::addColumn<QString>("change");
@@ -255,25 +257,26 @@ private slots:
                 return ChildProcess::fail("cannot make the subfolder anew");
 
             StderrCapture capture(dir.pathOf("stderr.txt"));
+            CopierTroubles told;
             {
                 FileCopier copier(destination);
                 for (const char* name : {"Copy00001.Jpg", "Copy00002.Jpg", "Copy00003.Jpg"}) {
                     if (const auto result = copier.copy(source, name); result.code() != error)
                         return ChildProcess::fail(unexpected(std::string("copying to ") + name, result));
                 }
+                told = copier.takeTroubles();
             }
-            const std::string written = capture.finish();
+            if (const std::string written = capture.finish(); !written.empty())
+                return ChildProcess::fail("the copier wrote to standard error: " + written);
             if (error == 0) {
-                if (TestDir::listing(folder) != "Copy00001.Jpg Copy00002.Jpg Copy00003.Jpg " || !written.empty())
+                if (TestDir::listing(folder) != "Copy00001.Jpg Copy00002.Jpg Copy00003.Jpg " || !told.empty())
                     return ChildProcess::fail("the copies did not land: " + TestDir::listing(folder));
                 return ChildProcess::pass();
             }
             if (!TestDir::listing(folder).empty())
                 return ChildProcess::fail("written into the folder that took its place: " + TestDir::listing(folder));
-            if (written
-                != "tarvek: cannot copy into '" + folder
-                    + "': it is no longer the folder that was chosen (its drive may have been unmounted)\n")
-                return ChildProcess::fail("standard error got: " + written);
+            if (told != CopierTroubles{{Kind::FolderChanged, SysError(ENODEV), folder, {}}})
+                return ChildProcess::fail("the copier kept " + describe(told));
             return ChildProcess::pass();
         }));
     }
@@ -281,9 +284,9 @@ private slots:
     // The destination folder is removed in the middle of a copy: that copy
     // fails and cleans up, and every later one fails at once with the same
     // reason, before its source is even opened (the later sources are
-    // folders, which a copy that looked would refuse with EISDIR). One line
-    // on standard error tells of it. Renamed instead, the folder is still the
-    // one chosen and the copies go on into it.
+    // folders, which a copy that looked would refuse with EISDIR). One trouble
+    // tells of it. Renamed instead, the folder is still the one chosen and the
+    // copies go on into it.
     void stopsAtARemovedDestination_data()
     {
         QTest::addColumn<ScratchVolume::Kind>("kind");
@@ -345,6 +348,7 @@ private slots:
 
             StderrCapture capture(dir.pathOf("stderr.txt"));
             std::vector<int> results;
+            CopierTroubles told;
             {
                 FileCopier copier(FolderPath(destination), options);
                 copier.setObserver(&remover);
@@ -355,8 +359,11 @@ private slots:
                 results.push_back(copier.copy(source, "Copy00002.Jpg").code());
                 for (const char* name : {"Copy00003.Jpg", "Copy00004.Jpg", "Copy00005.Jpg"})
                     results.push_back(copier.copy(rename ? source : folderSource, name).code());
+                told = copier.takeTroubles();
             }
             const std::string written = capture.finish();
+            if (!written.empty())
+                return ChildProcess::fail("the copier wrote to standard error: " + written);
             if (!remover.done)
                 return ChildProcess::fail("the folder could not be taken away");
             if (rename) {
@@ -379,8 +386,8 @@ private slots:
             left.erase("lost+found");
             if (!left.empty())
                 return ChildProcess::fail("left on the volume: " + TestDir::listing(volumeFolder));
-            if (written != "tarvek: cannot copy into '" + destination + "': the folder has been removed\n")
-                return ChildProcess::fail("standard error got: " + written);
+            if (told != CopierTroubles{{Kind::FolderRemoved, SysError(ENOENT), destination, {}}})
+                return ChildProcess::fail("the copier kept " + describe(told));
             return ChildProcess::pass();
         }));
     }
@@ -419,22 +426,29 @@ private slots:
             if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
                 return *refused;
             StderrCapture capture(dir.pathOf("stderr.txt"));
-            const auto result = FileCopier{FolderPath(destination)}.copy(source, name.toStdString());
+            FileCopier copier{FolderPath(destination)};
+            const auto result = copier.copy(source, name.toStdString());
             const std::string written = capture.finish();
+            if (!written.empty())
+                return ChildProcess::fail("the copier wrote to standard error: " + written);
             if (result.code() != error)
                 return ChildProcess::fail(unexpected("the copy", result));
             const std::string expected = error == 0 ? name.toStdString() + " " : std::string();
             if (TestDir::listing(destination) != expected)
                 return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
-            if (error != 0 && !written.ends_with(": the name is not allowed on this disk\n"))
-                return ChildProcess::fail("standard error got: " + written);
+            const CopierTroubles told = copier.takeTroubles();
+            const CopierTroubles expectedTroubles = error == 0
+                ? CopierTroubles()
+                : CopierTroubles{{Kind::CopyFailed, SysError(EILSEQ), destination + "/" + name.toStdString(), source}};
+            if (told != expectedTroubles)
+                return ChildProcess::fail("the copier kept " + describe(told));
             return ChildProcess::pass();
         }));
     }
 
     // The temporary name of a copy made by link then unlink cannot be removed
     // (the folder turned append-only while the data moved): the copy stands
-    // under its name, and a line on standard error tells of the hidden file
+    // under its name, and the copier keeps a trouble telling of the hidden file
     // left beside it.
     void tellsOfATemporaryNameLeftBehind()
     {
@@ -463,12 +477,16 @@ private slots:
             freezer.folder = volume;
             StderrCapture capture(dir.pathOf("stderr.txt"));
             SysError result;
+            CopierTroubles told;
             {
                 FileCopier copier(FolderPath(volume), Options{.naming = Naming::LinkThenUnlink});
                 copier.setObserver(&freezer);
                 result = copier.copy(source, "Copy00001.Jpg");
+                told = copier.takeTroubles();
             }
             const std::string written = capture.finish();
+            if (!written.empty())
+                return ChildProcess::fail("the copier wrote to standard error: " + written);
             if (!freezer.frozen)
                 return ChildProcess::skip("this tmpfs cannot make a folder append-only");
             if (result.failed())
@@ -477,8 +495,8 @@ private slots:
             if (names.size() != 2 || !names.contains("Copy00001.Jpg"))
                 return ChildProcess::fail("the folder holds " + TestDir::listing(volume));
             const std::string left = *names.begin();
-            if (written != "tarvek: cannot remove '" + volume + "/" + left + "': " + std::strerror(EPERM) + "\n")
-                return ChildProcess::fail("standard error got: " + written);
+            if (told != CopierTroubles{{Kind::TemporaryLeft, SysError(EPERM), volume + "/" + left, {}}})
+                return ChildProcess::fail("the copier kept " + describe(told));
             return ChildProcess::pass();
         }));
     }
