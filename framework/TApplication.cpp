@@ -1,6 +1,7 @@
 #include "framework/TApplication.h"
 
 #include "framework/TAccessibility.h"
+#include "framework/TDispatch.h"
 #include "framework/TForm.h"
 #include "framework/THeldInputLoop.h"
 #include "framework/THintManager.h"
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <iostream>
 #include <stdexcept>
 
 TApplication* Application = nullptr;
@@ -35,11 +35,6 @@ QString errorText(const std::string& message)
     if (last > U'.')
         text += QLatin1Char('.');
     return text;
-}
-
-void writeToStandardError(const char* message)
-{
-    std::cerr << message << '\n';
 }
 
 } // namespace
@@ -68,8 +63,10 @@ TApplication::~TApplication()
     if (m_hints != nullptr)
         QApplication::instance()->removeEventFilter(m_hints.get());
     m_hints.reset();
-    if (Application == this)
+    if (Application == this) {
+        TDispatch::SetReporter(nullptr);
         Application = nullptr;
+    }
 }
 
 void TApplication::initialize()
@@ -77,6 +74,7 @@ void TApplication::initialize()
     if (Application != nullptr)
         throw std::logic_error("only one TApplication may exist at a time");
     Application = this;
+    TDispatch::SetReporter([this](const std::string& message) { ShowMessageBox(message); });
     // Without the file Qt's texts stay in English; nothing else depends on it.
     m_qtTranslation = std::make_unique<TQtTranslation>();
     m_qtTranslation->Load(TQtTranslation::DefaultFolder());
@@ -85,27 +83,6 @@ void TApplication::initialize()
     SetIcon(QIcon(QStringLiteral(":/framework/MAINICON.png")));
     m_hints = std::make_unique<THintManager>();
     QApplication::instance()->installEventFilter(m_hints.get());
-}
-
-void TApplication::Dispatch(const std::function<void()>& call)
-{
-    try {
-        try {
-            call();
-        } catch (const std::exception& e) {
-            if (Application == nullptr)
-                throw;
-            Application->ShowException(e);
-        } catch (...) {
-            if (Application == nullptr)
-                throw;
-            Application->ShowMessageBox("Unknown exception");
-        }
-    } catch (const std::exception& e) {
-        writeToStandardError(e.what());
-    } catch (...) {
-        writeToStandardError("Unknown exception");
-    }
 }
 
 void TApplication::SetTitle(const std::string& title)
@@ -126,8 +103,11 @@ void TApplication::SetIcon(const QIcon& icon)
 void TApplication::adoptForm(TForm* form)
 {
     m_forms.emplace_back(form);
-    if (m_mainForm == nullptr)
+    if (m_mainForm == nullptr) {
         m_mainForm = form;
+        // Closing the main form ends the message loop, Run's too.
+        connect(form, &TForm::Closed, this, [] { QCoreApplication::exit(0); });
+    }
     form->Create();
 }
 
