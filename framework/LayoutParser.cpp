@@ -233,8 +233,12 @@ LayoutNode LayoutParser::parseBody(LayoutNode node)
                 next();
             continue;
         }
-        if (m_token != Token::Name)
-            fail("expected '=' after " + word + ", or the name of a " + word + ", found " + describe());
+        if (m_token != Token::Name) {
+            std::string problem = "expected '=' after " + word;
+            problem += ", or the name of a " + word;
+            problem += ", found " + describe();
+            fail(problem);
+        }
         LayoutNode child;
         child.kind = word;
         child.line = line;

@@ -1,6 +1,7 @@
 #include "framework/TApplication.h"
 
 #include "framework/TAccessibility.h"
+#include "framework/TDispatch.h"
 #include "framework/TForm.h"
 #include "framework/THeldInputLoop.h"
 #include "framework/THintManager.h"
@@ -36,13 +37,6 @@ QString errorText(const std::string& message)
     return text;
 }
 
-// Through Qt's message log, whose handler the program sets to write every
-// line in its one form.
-void writeToStandardError(const char* message)
-{
-    qWarning("%s", message);
-}
-
 } // namespace
 
 TApplication::TApplication()
@@ -69,8 +63,10 @@ TApplication::~TApplication()
     if (m_hints != nullptr)
         QApplication::instance()->removeEventFilter(m_hints.get());
     m_hints.reset();
-    if (Application == this)
+    if (Application == this) {
+        TDispatch::SetReporter(nullptr);
         Application = nullptr;
+    }
 }
 
 void TApplication::initialize()
@@ -78,6 +74,7 @@ void TApplication::initialize()
     if (Application != nullptr)
         throw std::logic_error("only one TApplication may exist at a time");
     Application = this;
+    TDispatch::SetReporter([this](const std::string& message) { ShowMessageBox(message); });
     // Without the file Qt's texts stay in English; nothing else depends on it.
     m_qtTranslation = std::make_unique<TQtTranslation>();
     m_qtTranslation->Load(TQtTranslation::DefaultFolder());
@@ -86,27 +83,6 @@ void TApplication::initialize()
     SetIcon(QIcon(QStringLiteral(":/framework/MAINICON.png")));
     m_hints = std::make_unique<THintManager>();
     QApplication::instance()->installEventFilter(m_hints.get());
-}
-
-void TApplication::Dispatch(const std::function<void()>& call)
-{
-    try {
-        try {
-            call();
-        } catch (const std::exception& e) {
-            if (Application == nullptr)
-                throw;
-            Application->ShowException(e);
-        } catch (...) {
-            if (Application == nullptr)
-                throw;
-            Application->ShowMessageBox("Unknown exception");
-        }
-    } catch (const std::exception& e) {
-        writeToStandardError(e.what());
-    } catch (...) {
-        writeToStandardError("Unknown exception");
-    }
 }
 
 void TApplication::SetTitle(const std::string& title)
@@ -127,8 +103,11 @@ void TApplication::SetIcon(const QIcon& icon)
 void TApplication::adoptForm(TForm* form)
 {
     m_forms.emplace_back(form);
-    if (m_mainForm == nullptr)
+    if (m_mainForm == nullptr) {
         m_mainForm = form;
+        // Closing the main form ends the message loop, Run's too.
+        connect(form, &TForm::Closed, this, [] { QCoreApplication::exit(0); });
+    }
     form->Create();
 }
 

@@ -4,7 +4,6 @@
 #include <QObject>
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +17,8 @@ class THintManager;
 class THintWindow;
 
 // The program object: its title and icon, its forms, the message loop, the
-// tooltips of every control and the error box for whatever a handler throws.
+// tooltips of every control and the error box for whatever a handler throws
+// (it is TDispatch's reporter while it exists).
 // There is one at a time, reachable through Application.
 class TApplication : public QObject {
     Q_OBJECT
@@ -35,11 +35,6 @@ public:
 
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
-
-    // Runs call; whatever escapes it is shown in the error box when an
-    // application object exists, otherwise written to standard error. Nothing
-    // is ever rethrown, so Qt's event loop never sees an exception.
-    static void Dispatch(const std::function<void()>& call);
 
     // The caption of every error box. It starts as the program file's name
     // without folder and extension.

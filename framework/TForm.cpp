@@ -1,14 +1,14 @@
 #include "framework/TForm.h"
 
-#include "framework/TApplication.h"
 #include "framework/TControl.h"
+#include "framework/TDispatch.h"
 #include "framework/TLayoutReader.h"
 #include "framework/TWindowSystem.h"
+#include "framework/WindowFont.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
-#include <QFont>
 #include <QPalette>
 #include <QScreen>
 
@@ -35,18 +35,11 @@ QPoint placeInside(const QRect& frame, const QRect& area)
 TForm::TForm(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
-    setFont(WindowFont());
+    setFont(WindowFont::face());
     setAutoFillBackground(true);
     // The dialog frame's fixed size leaves no room for a maximized or
     // full-screen window, whatever the window system offers or imposes.
     TWindowSystem::KeepNormalState(this);
-}
-
-QFont TForm::WindowFont()
-{
-    QFont face(QStringLiteral("Liberation Sans"));
-    face.setPixelSize(11);
-    return face;
 }
 
 TForm::~TForm() = default;
@@ -65,7 +58,7 @@ void TForm::Create()
     for (std::size_t i = 1; i < targets.size(); ++i)
         QWidget::setTabOrder(targets[i - 1], targets[i]);
     Loaded();
-    TApplication::Dispatch([this] {
+    TDispatch::Run([this] {
         if (m_onCreate)
             m_onCreate(this);
     });
@@ -279,6 +272,5 @@ bool TForm::event(QEvent* event)
 void TForm::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (Application != nullptr && Application->MainForm() == this)
-        QCoreApplication::exit(0);
+    emit Closed();
 }

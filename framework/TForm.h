@@ -3,7 +3,6 @@
 #include "framework/TEvents.h"
 
 #include <QString>
-#include <QFont>
 #include <QWidget>
 
 #include <stdexcept>
@@ -42,9 +41,6 @@ public:
 
     explicit TForm(QWidget* parent = nullptr);
 
-    // The face every window of the program shows its text in: the nearest
-    // plain sans serif with Cyrillic to the original 8-point face.
-    static QFont WindowFont();
     ~TForm() override;
 
     // Reads the layout, calls Loaded, fires OnCreate (an error there is shown
@@ -94,6 +90,10 @@ public:
             throw std::runtime_error(Name() + " has no " + T::staticMetaObject.className() + " named " + name);
         return control;
     }
+
+signals:
+    // The window was closed; the application ends when its main form is.
+    void Closed();
 
 protected:
     // Runs once the layout is read and linked, before OnCreate: the place for

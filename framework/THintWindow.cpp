@@ -1,7 +1,7 @@
 #include "framework/THintWindow.h"
 
-#include "framework/TForm.h"
 #include "framework/TWindowSystem.h"
+#include "framework/WindowFont.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -26,7 +26,7 @@ THintWindow::THintWindow()
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setPalette(QToolTip::palette());
-    setFont(TForm::WindowFont());
+    setFont(WindowFont::face());
 }
 
 THintWindow::~THintWindow() = default;

@@ -1,6 +1,6 @@
 #include "framework/TImage.h"
 
-#include "framework/TApplication.h"
+#include "framework/TDispatch.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -272,7 +272,7 @@ void TImage::PressAndRelease()
 void TImage::click()
 {
     ++m_runningClicks;
-    TApplication::Dispatch([&] {
+    TDispatch::Run([&] {
         if (m_onClick)
             m_onClick(this);
     });
@@ -287,7 +287,7 @@ void TImage::click()
 
 void TImage::mouseDown(TMouseButton button, TShiftState shift, int x, int y)
 {
-    TApplication::Dispatch([&] {
+    TDispatch::Run([&] {
         if (m_onMouseDown)
             m_onMouseDown(this, button, shift, x, y);
     });
@@ -295,7 +295,7 @@ void TImage::mouseDown(TMouseButton button, TShiftState shift, int x, int y)
 
 void TImage::mouseUp(TMouseButton button, TShiftState shift, int x, int y)
 {
-    TApplication::Dispatch([&] {
+    TDispatch::Run([&] {
         if (m_onMouseUp)
             m_onMouseUp(this, button, shift, x, y);
     });

@@ -15,8 +15,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sched.h>
-
 namespace {
 
 // Most calls return well within this; waiting for them without an event loop
@@ -53,12 +51,8 @@ std::string mountOf(const platform::FolderPath& place)
     return LiveDriveTable::system().Table().mountOf(place).mountPoint;
 }
 
-// The worker's current folder becomes its own (CLONE_FS), so that a call that
-// enters a folder moves no other thread; should that be refused, the call
-// still runs and its caller puts the process back where it belongs.
 void runCall(const std::shared_ptr<Call>& call)
 {
-    (void)::unshare(CLONE_FS);
     call->work();
     bool abandoned = false;
     {

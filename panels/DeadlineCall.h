@@ -21,8 +21,7 @@ public:
     // returned: its results can be used as if it had run on this thread.
     // False when it is still running at the deadline, when an earlier call on
     // that mount is still stuck (work is then not run at all) or when no
-    // thread can be started. work runs with a current folder of its own, so
-    // changing it moves neither the process nor another call, and it must own
-    // what it touches, since it may outlive the caller.
+    // thread can be started. work must own what it touches, since it may
+    // outlive the caller.
     static bool Run(const platform::FolderPath& place, std::function<void()> work);
 };

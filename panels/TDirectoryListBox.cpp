@@ -7,6 +7,7 @@
 #include "platform/CurrentFolder.h"
 #include "platform/DirectorySearch.h"
 #include "platform/FolderIdentity.h"
+#include "platform/FolderResolver.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -21,6 +22,7 @@ using platform::CurrentFolder;
 using platform::DirectorySearch;
 using platform::FolderIdentity;
 using platform::FolderPath;
+using platform::FolderResolver;
 
 namespace {
 
@@ -53,19 +55,6 @@ void sortFolderNames(std::vector<std::string>& names)
     for (size_t index : order)
         sorted.push_back(std::move(names[index]));
     names = std::move(sorted);
-}
-
-// The process current folder with its identity, read by stat, so that
-// nothing holds the folder open. Empty when the system cannot name it.
-FolderPath currentFolder()
-{
-    FolderPath current;
-    if (CurrentFolder::read(current).failed())
-        return FolderPath();
-    FolderIdentity identity;
-    if (FolderIdentity::read(".", identity).failed())
-        return current;
-    return current.withIdentity(identity);
 }
 
 // The folder the program was started in, its identity read on a worker
@@ -231,12 +220,10 @@ bool TDirectoryListBox::KeyDown(int key)
     return true;
 }
 
-// Makes nativePath the current folder and reports the folder the system then
-// names; false when it cannot be entered, or when its disk does not answer in
-// time, which counts as a drive that is not ready. The move happens on a
-// worker thread with a current folder of its own, and the process ends at the
-// root either way: a current folder on a stick would make every unmount of it
-// fail as busy, and nothing else reads the process current folder.
+// Reports the folder nativePath leads to, as the system names it; false when
+// it cannot be entered, or when its disk does not answer in time, which counts
+// as a drive that is not ready. The process current folder never moves: a
+// current folder on a stick would make every unmount of it fail as busy.
 bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered) const
 {
     struct Move {
@@ -245,14 +232,11 @@ bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered
     };
     auto move = std::make_shared<Move>();
     const bool answered = DeadlineCall::Run(FolderPath(nativePath), [move, nativePath] {
-        move->moved = CurrentFolder::enter(nativePath).ok();
-        if (move->moved)
-            move->entered = currentFolder();
+        move->moved = FolderResolver::resolve(nativePath, move->entered).ok();
     });
-    (void)CurrentFolder::leave();
     if (!answered || !move->moved)
         return false;
-    entered = move->entered.empty() ? FolderPath(nativePath) : std::move(move->entered);
+    entered = std::move(move->entered);
     return true;
 }
 

@@ -6,19 +6,6 @@
 
 namespace platform {
 
-// Makes nativePath the process current folder; on failure it stays where it was.
-SysError CurrentFolder::enter(const std::string& nativePath)
-{
-    if (retryOnEintr([&] { return ::chdir(nativePath.c_str()); }) != 0)
-        return SysError::last();
-    return SysError();
-}
-
-SysError CurrentFolder::leave()
-{
-    return enter("/");
-}
-
 // Stores the process current folder in folder, however long its path is. When
 // the system cannot name it (removed meanwhile, or outside this process's root)
 // the error is returned and folder keeps what it held.

@@ -3,18 +3,14 @@
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
 
-#include <string>
-
 namespace platform {
 
-// The process current folder.
+// The process current folder, where the program was started: the folder
+// lists start there. Nothing in the program moves it (FolderResolver finds
+// where a path leads instead).
 class CurrentFolder {
 public:
-    static SysError enter(const std::string& nativePath); // chdir
     static SysError read(FolderPath& folder); // getcwd, any length
-    // Moves the process to the root folder, which no unmount takes away, so
-    // that the process holds no folder on a drive the user may unmount.
-    static SysError leave();
 };
 
 } // namespace platform

@@ -156,6 +156,12 @@ private slots:
         QCOMPARE(m_form->ClientWidth(), 572);
         QCOMPARE(m_form->ClientHeight(), 458);
         QVERIFY(m_form->DoubleBuffered());
+        // Double-buffered as the window's code asks: the window and each of
+        // its controls paint into the window's back buffer, never straight
+        // onto the screen, so a repaint shows whole.
+        QVERIFY(!m_form->testAttribute(Qt::WA_PaintOnScreen));
+        for (const QWidget* control : m_form->findChildren<QWidget*>())
+            QVERIFY2(!control->testAttribute(Qt::WA_PaintOnScreen), qPrintable(control->objectName()));
         QCOMPARE(m_form->Edit1->Text(), ".Jpg");
         QCOMPARE(m_form->Edit2->Text(), "00000");
         QCOMPARE(m_form->Edit3->Text(), "Zandrels_collections");

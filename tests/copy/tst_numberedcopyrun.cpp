@@ -98,6 +98,14 @@ private slots:
         QCOMPARE(end.copiedBytes, fixture.totalBytes);
         QCOMPARE(end.Fraction(), 1.0);
         QCOMPARE(fixture.copyCount(), sizes.size());
+        // A copy that failed on a taken name left that file as it was, and the
+        // next file still got its own number.
+        if (firstTargetTaken) {
+            QCOMPARE(TestDir::readFile(fixture.destination.join("Zandrels_collections00001.Jpg")),
+                     std::string("taken"));
+            QCOMPARE(TestDir::readFile(fixture.destination.join("Zandrels_collections00002.Jpg")),
+                     std::string(sizes[1], 'b'));
+        }
     }
 
     void badStartRaisesBeforeAnyCopy()

@@ -1,6 +1,7 @@
 #include "tests/support/MessageBoxProbe.h"
 
 #include "framework/TApplication.h"
+#include "framework/TDispatch.h"
 #include "framework/TEdit.h"
 #include "framework/TForm.h"
 #include "tests/support/MessageLog.h"
@@ -83,7 +84,6 @@ private slots:
 
     void startsWithTheProgramNameAndItsSettings()
     {
-        TApplication::Dispatch([] {});
         m_application.reset();
         TApplication fresh;
         QCOMPARE(fresh.Title(), std::string("framework_tst_application"));
@@ -127,8 +127,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, shown);
         MessageBoxProbe probe;
-        QVERIFY_THROWS_NO_EXCEPTION(
-            TApplication::Dispatch([&] { throw std::invalid_argument(message.toStdString()); }));
+        QVERIFY_THROWS_NO_EXCEPTION(TDispatch::Run([&] { throw std::invalid_argument(message.toStdString()); }));
         QCOMPARE(probe.boxes().size(), std::size_t(1));
         const MessageBoxProbe::Box& box = probe.boxes().front();
         QCOMPARE(box.title, QString("Тарвек"));
@@ -141,10 +140,20 @@ private slots:
         QVERIFY(box.parentless);
     }
 
+    // A handler that returns runs once, right away, and shows nothing.
+    void handlerThatReturnsShowsNoBox()
+    {
+        MessageBoxProbe probe;
+        int ran = 0;
+        TDispatch::Run([&] { ++ran; });
+        QCOMPARE(ran, 1);
+        QVERIFY(probe.boxes().empty());
+    }
+
     void errorBoxForAnythingThrown()
     {
         MessageBoxProbe probe;
-        TApplication::Dispatch([] { throw 42; });
+        TDispatch::Run([] { throw 42; });
         QCOMPARE(probe.boxes().size(), std::size_t(1));
         QCOMPARE(probe.boxes().front().text, QString("Unknown exception."));
     }
@@ -155,10 +164,10 @@ private slots:
     {
         MessageBoxProbe probe;
         int ran = 0;
-        TApplication::Dispatch([] { throw std::runtime_error("first"); });
-        TApplication::Dispatch([&] { ++ran; });
-        TApplication::Dispatch([] { throw std::runtime_error("second"); });
-        TApplication::Dispatch([&] { ++ran; });
+        TDispatch::Run([] { throw std::runtime_error("first"); });
+        TDispatch::Run([&] { ++ran; });
+        TDispatch::Run([] { throw std::runtime_error("second"); });
+        TDispatch::Run([&] { ++ran; });
         QCOMPARE(ran, 2);
         QCOMPARE(probe.boxes().size(), std::size_t(2));
         QCOMPARE(probe.boxes()[1].text, QString("second."));
@@ -196,9 +205,8 @@ private slots:
         QStringList taken;
         {
             const MessageLog log;
-            QVERIFY_THROWS_NO_EXCEPTION(
-                TApplication::Dispatch([] { throw std::runtime_error("nobody to show it to"); }));
-            QVERIFY_THROWS_NO_EXCEPTION(TApplication::Dispatch([] { throw 1; }));
+            QVERIFY_THROWS_NO_EXCEPTION(TDispatch::Run([] { throw std::runtime_error("nobody to show it to"); }));
+            QVERIFY_THROWS_NO_EXCEPTION(TDispatch::Run([] { throw 1; }));
             taken = log.taken();
         }
         QCOMPARE(taken, QStringList({"warning: nobody to show it to", "warning: Unknown exception"}));
@@ -226,6 +234,26 @@ private slots:
         QTimer::singleShot(50, Form1, [] { Form1->close(); });
         QCOMPARE(m_application->Run(), 0);
         QCOMPARE(Form1->creates, 1);
+    }
+
+    // Only the main form's close ends the loop; another form closes alone.
+    void closingAnotherFormLeavesTheLoopRunning()
+    {
+        TestDir dir;
+        writeLayout(dir);
+        m_application->CreateForm(Form1);
+        TRunForm* second = nullptr;
+        m_application->CreateForm(second);
+        QCOMPARE(m_application->MainForm(), Form1);
+        bool mainOpenAfterSecondClosed = false;
+        QTimer::singleShot(50, second, [second] { second->close(); });
+        QTimer::singleShot(150, Form1, [&mainOpenAfterSecondClosed] {
+            mainOpenAfterSecondClosed = Form1->isVisible();
+            Form1->close();
+        });
+        QCOMPARE(m_application->Run(), 0);
+        QVERIFY(mainOpenAfterSecondClosed);
+        QVERIFY(!second->isVisible());
     }
 
     void errorInFormCreateIsShownAndStartUpGoesOn()

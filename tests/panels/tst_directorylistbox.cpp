@@ -11,7 +11,9 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::FolderIdentity;
 using platform::FolderPath;
@@ -416,7 +418,60 @@ private slots:
         QCOMPARE(chain.files->Directory(), FolderPath(dir.pathOf("here")));
         QCOMPARE(fileRebuilds->count(), 0);
         QVERIFY(!rowTexts(*chain.folders).contains("gone"));
-        QCOMPARE(currentFolder(), QString("/"));
+        QCOMPARE(currentFolder(), QString::fromStdString(elsewhere.path()));
+    }
+
+    void folderThatMayNotBeSearchedIsNotEntered()
+    {
+        TestDir dir;
+        dir.makeFolder("here/locked/sub");
+        QCOMPARE(::chmod(dir.pathOf("here/locked").c_str(), 0600), 0);
+        Chain chain;
+        chain.folders->SetDirectory(FolderPath(dir.pathOf("here")));
+        {
+            PermissionBitsApply permissions;
+            const int probe = ::open(dir.pathOf("here/locked/sub").c_str(), O_PATH | O_CLOEXEC);
+            if (probe >= 0) {
+                ::close(probe);
+                ::chmod(dir.pathOf("here/locked").c_str(), 0755);
+                QSKIP("this process may search any folder, whatever its permission bits");
+            }
+            chain.folders->SetDirectory(FolderPath(dir.pathOf("here/locked")));
+        }
+        ::chmod(dir.pathOf("here/locked").c_str(), 0755);
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("here")));
+        QCOMPARE(chain.files->Directory(), FolderPath(dir.pathOf("here")));
+        QVERIFY(rowTexts(*chain.folders).contains("locked"));
+    }
+
+    // However the lists move, the process stays in the folder it was started
+    // in, and a list made later still starts there.
+    void navigationLeavesTheProcessFolderAlone()
+    {
+        TestDir dir;
+        dir.makeFolder("start");
+        dir.makeFolder("a/b/c");
+        dir.makeLink("link", "a/b/c");
+        const QString start = QString::fromStdString(dir.pathOf("start"));
+        QVERIFY(::chdir(dir.pathOf("start").c_str()) == 0);
+        Chain chain;
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("start")));
+        QVERIFY(QTest::qWaitForWindowExposed(&chain.window));
+
+        chain.folders->SetDirectory(FolderPath(dir.pathOf("a")));
+        doubleClick(*chain.folders, rowOf(*chain.folders, "b"));
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("a/b")));
+        chain.folders->SetDirectory(FolderPath(dir.pathOf("link")));
+        QCOMPARE(chain.folders->Directory(), FolderPath(dir.pathOf("a/b/c")));
+        chain.folders->SetDirectory(FolderPath(dir.pathOf("missing")));
+        QTest::keyClick(viewOf(chain.folders), Qt::Key_Home);
+        QTest::keyClick(viewOf(chain.folders), Qt::Key_Return);
+        QCOMPARE(chain.folders->Directory(), FolderPath("/"));
+        chain.folders->SetDirectory(platform::WindowsPath("C:\\"));
+        QCOMPARE(currentFolder(), start);
+
+        TFileListBox later(&chain.window);
+        QCOMPARE(QString::fromStdString(later.Directory().native()), start);
     }
 
     void unreadableFolderShowsNoSubfolders()

@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 
+#include "platform/CurrentFolder.h"
 #include "tests/support/ScratchVolume.h"
 
 #include <QApplication>
@@ -164,6 +165,8 @@ private slots:
         FatServer server(m_dir.pathOf("fat.img"));
         if (const auto refused = server.start(); !refused.empty())
             QSKIP(refused.c_str());
+        FolderPath started;
+        QVERIFY(platform::CurrentFolder::read(started).ok());
         Panels panels;
         panels.enterDriveC();
         const platform::Drive* fat = nullptr;
@@ -224,9 +227,9 @@ private slots:
             QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath("/mnt/tarvek-fat/sub"));
             QCOMPARE(namesOf(*panels.FileListBox2), QStringList({"in-sub.jpg"}));
         }
-        char here[16] = {};
-        QVERIFY2(::getcwd(here, sizeof here) != nullptr && std::string(here) == "/",
-                 "the process was left in another folder");
+        FolderPath process;
+        QVERIFY(platform::CurrentFolder::read(process).ok());
+        QVERIFY2(process == started, "the process was moved to another folder");
         panels.enterDriveC();
     }
 

@@ -20,9 +20,9 @@ class TestCurrentFolder : public QObject {
 private slots:
     void init() { QCOMPARE(CurrentFolder::read(m_start), SysError()); }
     // Every test moves the process; the next one starts where this one did.
-    void cleanup() { QCOMPARE(CurrentFolder::enter(m_start.native()), SysError()); }
+    void cleanup() { QCOMPARE(::chdir(m_start.native().c_str()), 0); }
 
-    void enterThenRead_data()
+    void readsTheFolderEntered_data()
     {
         QTest::addColumn<QString>("relative");
         QTest::newRow("plain") << "photos";
@@ -31,45 +31,23 @@ private slots:
         QTest::newRow("longer than the first buffer")
             << QString(120, 'x') + "/" + QString(120, 'y') + "/" + QString(120, 'z');
     }
-    void enterThenRead()
+    void readsTheFolderEntered()
     {
         QFETCH(QString, relative);
         const TestDir dir;
         const std::string path = dir.makeFolder(relative.toStdString());
-        QCOMPARE(CurrentFolder::enter(path), SysError());
+        QCOMPARE(::chdir(path.c_str()), 0);
         FolderPath folder;
         QCOMPARE(CurrentFolder::read(folder), SysError());
         QCOMPARE(QString::fromStdString(folder.native()), QString::fromStdString(path));
     }
 
-    void enterRoot()
+    void readsTheRoot()
     {
-        QCOMPARE(CurrentFolder::enter("/"), SysError());
+        QCOMPARE(::chdir("/"), 0);
         FolderPath folder;
         QCOMPARE(CurrentFolder::read(folder), SysError());
         QCOMPARE(folder, FolderPath("/"));
-    }
-
-    void enterFails_data()
-    {
-        QTest::addColumn<QString>("relative");
-        QTest::addColumn<int>("error");
-        QTest::newRow("missing") << "missing" << ENOENT;
-        QTest::newRow("a file") << "file.txt" << ENOTDIR;
-        QTest::newRow("empty path") << "" << ENOENT;
-    }
-    void enterFails()
-    {
-        QFETCH(QString, relative);
-        QFETCH(int, error);
-        const TestDir dir;
-        dir.makeFile("file.txt");
-        const std::string path = relative.isEmpty() ? std::string() : dir.pathOf(relative.toStdString());
-        QCOMPARE(CurrentFolder::enter(dir.path()), SysError());
-        QCOMPARE(CurrentFolder::enter(path), SysError(error));
-        FolderPath folder;
-        QCOMPARE(CurrentFolder::read(folder), SysError());
-        QCOMPARE(folder.native(), dir.path());
     }
 
     // The panels keep their previous folder when the current one is gone, so
@@ -78,7 +56,7 @@ private slots:
     {
         const TestDir dir;
         const std::string doomed = dir.makeFolder("doomed");
-        QCOMPARE(CurrentFolder::enter(doomed), SysError());
+        QCOMPARE(::chdir(doomed.c_str()), 0);
         QCOMPARE(::rmdir(doomed.c_str()), 0);
         FolderPath folder(dir.path());
         QCOMPARE(CurrentFolder::read(folder), SysError(ENOENT));
@@ -90,7 +68,7 @@ private slots:
     void pathLongerThanPathMax()
     {
         const TestDir dir;
-        QCOMPARE(CurrentFolder::enter(dir.path()), SysError());
+        QCOMPARE(::chdir(dir.path().c_str()), 0);
         const std::string name(200, 'd');
         const int depth = 25;
         for (int i = 0; i < depth; ++i) {
