@@ -12,13 +12,14 @@ CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 CTEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
 CTEST_FLAGS := --output-on-failure --parallel $(CTEST_JOBS)
 # The tests labelled "timed" time the window's answers: each runs alone, and
-# before the tree's other tests. The sanitizer trees and the style check are
-# built at a lower priority, so that when they overlap a timed phase they take
-# only the time the test leaves idle.
-BACKGROUND  := nice -n 15
+# before the tree's other tests. The sanitizer trees and the style check run at
+# a lower priority, so that beside the tests they take only the time the tests
+# leave idle; the ThreadSanitizer tree, whose tests come last, lowest.
+BACKGROUND  := nice -n 10
+LAST        := nice -n 19
 TEST_JOBS   ?= 4
 
-.PHONY: all deps build build-program build-asan build-tsan run test test-all test-all-plain test-all-tsan test-all-asan style test-plain test-asan test-tsan package bench clean
+.PHONY: all deps build build-program build-asan build-tsan run test test-all test-all-plain test-all-asan test-all-tsan style test-plain test-asan test-tsan package bench clean
 
 all: build
 
@@ -44,13 +45,13 @@ run: build-program
 
 # `make test` runs every build and test phase as a target of its own, side by
 # side: the sanitizer trees compile while the plain tree's tests run. The
-# trees' tests follow one another (plain, ThreadSanitizer, then the slowest
-# tree to build), so that no other test runs beside a timed one. Each target's
-# output is printed whole when it ends.
+# trees' tests follow one another (plain, AddressSanitizer, then the few of
+# ThreadSanitizer), so that no other test runs beside a timed one. Each
+# target's output is printed whole when it ends.
 test:
 	@$(MAKE) --no-print-directory -j$(TEST_JOBS) -Otarget test-all
 
-test-all: style test-all-plain test-all-tsan test-all-asan
+test-all: style test-all-plain test-all-asan test-all-tsan
 
 # The house style and clang-tidy's checks, on the plain build's compile commands.
 style: build
@@ -77,11 +78,11 @@ test-tsan: build-tsan
 test-all-plain: build
 	$(PLAIN_TESTS)
 
-test-all-tsan: build-tsan test-all-plain
-	$(TSAN_RUN)
-
-test-all-asan: build-asan test-all-tsan
+test-all-asan: build-asan test-all-plain
 	$(ASAN_TESTS)
+
+test-all-tsan: build-tsan test-all-asan
+	$(TSAN_RUN)
 
 package: build
 	rm -f $(BUILD)/package/tarvek_*.deb
@@ -98,7 +99,7 @@ TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/ts
 build-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	$(BACKGROUND) cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS)
+	$(LAST) cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS)
 
 bench: build
 	$(BUILD)/bench/bench_copy
