@@ -28,3 +28,12 @@ function(tarvek_tests)
             TIMEOUT 600)
     endforeach()
 endfunction()
+
+# Tests that time how soon the program answers (pings, deadlines, how long the
+# event loop stands still) run alone, so that other tests' load cannot decide
+# their outcome; the label "timed" lets `make test` run them as a phase of
+# their own, while the next tree compiles at a lower priority.
+function(tarvek_timed_tests)
+    set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
+    set_property(TEST ${ARGN} APPEND PROPERTY LABELS timed)
+endfunction()

@@ -19,7 +19,7 @@ import sys
 import time
 import unittest
 
-from xharness import TIMEOUT, XConnection, XServer, die_with_parent, make_root, \
+from xharness import TIMEOUT, Screen, XConnection, XServer, die_with_parent, make_root, \
     private_environment, stop_process, wait_until
 
 CAPTION = " " * 63 + "Тарвек"
@@ -48,6 +48,7 @@ class Session:
         self.name = name
         self.root = make_root()
         self.xserver = None
+        self.pixel_reader = None
         self.program = None
         self.program_log = None
         try:
@@ -73,6 +74,8 @@ class Session:
             stop_process(self.program)
             self.program_log.close()
             self.keep_log("program.log")
+        if self.pixel_reader is not None:
+            self.pixel_reader.close()
         if self.xserver is not None:
             self.xserver.stop()
         shutil.rmtree(self.root, ignore_errors=True)
@@ -126,7 +129,9 @@ class Session:
         self.xdotool("click", "1")
 
     def type_text(self, text):
-        self.xdotool("type", "--delay", "40", text)
+        # The keys queue up at the server in order however fast they come, so
+        # xdotool's own pace between them is enough.
+        self.xdotool("type", text)
 
     def key(self, name):
         self.xdotool("key", name)
@@ -155,9 +160,10 @@ class Session:
         """The folder list's box as the X server shows it, once two looks a
         moment apart agree, so a repaint under way is not taken for the result."""
         left, top = list_corner
+        if self.pixel_reader is None:
+            self.pixel_reader = Screen(self.xserver.display)
         def look():
-            return self.run("import", "-window", str(window), "-crop", f"169x99+{left}+{top}",
-                            "+repage", "rgb:-").stdout
+            return self.pixel_reader.window_pixels(window, left, top, 169, 99)
         last = look()
         def settled():
             nonlocal last

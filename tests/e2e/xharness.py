@@ -82,7 +82,8 @@ def private_environment(root):
 
 
 def make_root():
-    return tempfile.mkdtemp(prefix="tarvek-e2e-", dir="/tmp")
+    # Short: the folder walk types every name of the path into the lists.
+    return tempfile.mkdtemp(prefix="e2e-", dir="/tmp")
 
 
 class XServer:
@@ -489,6 +490,12 @@ class Screen:
         reply = self._screen.root.get_full_property(self._display.intern_atom("_NET_WORKAREA"),
                                                     self._xlib.Xatom.CARDINAL)
         return tuple(reply.value[:4]) if reply is not None and len(reply.value) >= 4 else None
+
+    def window_pixels(self, window, x, y, width, height):
+        """An area of a window, in the window's own coordinates, as the server shows it."""
+        target = self._display.create_resource_object("window", window)
+        image = target.get_image(x, y, width, height, self._xlib.X.ZPixmap, 0xFFFFFFFF)
+        return bytes(image.data)
 
     def uncover(self, window):
         window.destroy()
