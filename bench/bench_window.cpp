@@ -29,6 +29,7 @@
 #include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -116,6 +117,15 @@ double windowRun(const std::string&, const std::vector<std::string>&, const std:
     return since(start);
 }
 
+// The processor time of the whole process so far, every thread's included.
+double processorSeconds()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -143,14 +153,18 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
     constexpr int sideCount = 3;
     std::vector<double> windowRatios;
     std::vector<double> coreRatios;
+    std::vector<double> windowProcessorRatios;
     // Round 0 only warms the caches; the side that goes first rotates. Each
     // round's sides run back to back, so a ratio within one round is little
     // moved by what else the machine does meanwhile.
     for (int round = 0; round <= rounds; ++round) {
         double times[sideCount] = {};
+        double processor[sideCount] = {};
         for (int turn = 0; turn < sideCount; ++turn) {
             const int side = (turn + round) % sideCount;
+            const double before = processorSeconds();
             times[side] = sides[side](source, names, destination);
+            processor[side] = processorSeconds() - before;
             std::size_t count = 0;
             for (const auto& entry : std::filesystem::directory_iterator(destination)) {
                 std::filesystem::remove(entry.path());
@@ -165,12 +179,13 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
         if (round > 0) {
             windowRatios.push_back(times[0] / times[1]);
             coreRatios.push_back(times[2] / times[1]);
+            windowProcessorRatios.push_back(processor[0] / processor[1]);
         }
     }
     std::filesystem::remove_all(source);
     std::filesystem::remove_all(destination);
-    std::printf("tmpfs  %-14s window/bare %.3f   core run/bare %.3f\n", set.label, median(windowRatios),
-                median(coreRatios));
+    std::printf("tmpfs  %-14s window/bare %.3f   core run/bare %.3f   window/bare in processor time %.3f\n", set.label,
+                median(windowRatios), median(coreRatios), median(windowProcessorRatios));
 }
 
 } // namespace
