@@ -1,17 +1,199 @@
 // Builds the real window in-process, offscreen, and reports where start-up
 // spends its time and how often the logo was decoded over several repaints.
+// Then it times runs through the window (a click on the button, as
+// Image3Click takes it) against a bare loop of safe copies on the same files,
+// in the same process and on the same tmpfs, and prints the ratio.
 
 #include "app/TForm1.h"
+#include "copy/MakeCopyName.h"
+#include "copy/NumberedCopyRun.h"
 #include "framework/TApplication.h"
 #include "framework/TJPEGImage.h"
+#include "platform/FileCopier.h"
+#include "platform/FolderPath.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DataSet {
+    const char* label;
+    int files;
+    std::size_t bytes;
+};
+
+// A tmpfs of the bench's own in a private mount namespace where that is
+// allowed (before any thread exists), else a folder in /dev/shm; an empty
+// text when neither is there.
+std::string tmpfsFolder()
+{
+    char path[] = "/tmp/bench_window-XXXXXX";
+    if (::mkdtemp(path) != nullptr && ::unshare(CLONE_NEWNS) == 0
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        && ::mount("tmpfs", path, "tmpfs", 0, "size=1g") == 0)
+        return path;
+    struct statfs volume { };
+    char shm[] = "/dev/shm/bench_window-XXXXXX";
+    if (::statfs("/dev/shm", &volume) == 0 && volume.f_type == TMPFS_MAGIC && ::mkdtemp(shm) != nullptr)
+        return shm;
+    return {};
+}
+
+std::vector<std::string> makeSources(const std::string& folder, const DataSet& set)
+{
+    std::vector<std::string> names;
+    std::vector<char> data(set.bytes);
+    std::mt19937 random(7);
+    for (auto& byte : data)
+        byte = static_cast<char>(random());
+    for (int i = 0; i < set.files; ++i) {
+        names.push_back("IMG_" + std::to_string(i) + ".jpg");
+        data[0] = static_cast<char>(i);
+        std::ofstream(folder + "/" + names.back(), std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    return names;
+}
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The reference: the safe copies alone, one after another on this thread.
+double bareLoop(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
+{
+    const auto start = Clock::now();
+    platform::FileCopier copier{platform::FolderPath(destination)};
+    const platform::FolderPath from(source);
+    std::string prefix;
+    std::int32_t number = 1;
+    for (const std::string& name : names) {
+        CopyName copy = MakeCopyName("Copy", number++, ".jpg", prefix);
+        if (copier.copy(from.join(name), copy.name).failed())
+            throw std::runtime_error("a bare copy failed");
+        prefix = std::move(copy.prefix);
+    }
+    return since(start);
+}
+
+// The copy core alone: a numbered copy run on its thread, this one waiting.
+double coreRun(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
+{
+    const auto start = Clock::now();
+    NumberedCopyRun run("1", platform::FolderPath(source), names, platform::FolderPath(destination), "Copy", ".jpg");
+    run.Start();
+    run.Wait();
+    return since(start);
+}
+
+// The window's way: the file list shows the sources, the click runs the
+// copies and returns once the window has taken in their outcome.
+double windowRun(const std::string&, const std::vector<std::string>&, const std::string&)
+{
+    const auto start = Clock::now();
+    Form1->Image3Click(Form1->Image3);
+    return since(start);
+}
+
+// The processor time of the whole process so far, every thread's included.
+double processorSeconds()
+{
+    struct rusage usage { };
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
+{
+    const std::string source = root + "/source";
+    const std::string destination = root + "/destination";
+    std::filesystem::create_directory(source);
+    std::filesystem::create_directory(destination);
+    const auto names = makeSources(source, set);
+
+    Form1->Edit2->SetText("1");
+    Form1->Edit3->SetText("Copy");
+    Form1->Edit1->SetText(".jpg");
+    Form1->DirectoryListBox1->SetDirectory(platform::FolderPath(source));
+    Form1->DirectoryListBox2->SetDirectory(platform::FolderPath(destination));
+    if (Form1->FileListBox1->Items().size() != static_cast<std::size_t>(set.files))
+        throw std::runtime_error("the window does not list the sources");
+
+    using Side = double (*)(const std::string&, const std::vector<std::string>&, const std::string&);
+    const Side sides[] = {windowRun, bareLoop, coreRun};
+    constexpr int sideCount = 3;
+    std::vector<double> windowRatios;
+    std::vector<double> coreRatios;
+    std::vector<double> windowProcessorRatios;
+    // Round 0 only warms the caches; the side that goes first rotates. Each
+    // round's sides run back to back, so a ratio within one round is little
+    // moved by what else the machine does meanwhile.
+    for (int round = 0; round <= rounds; ++round) {
+        double times[sideCount] = {};
+        double processor[sideCount] = {};
+        for (int turn = 0; turn < sideCount; ++turn) {
+            const int side = (turn + round) % sideCount;
+            const double before = processorSeconds();
+            times[side] = sides[side](source, names, destination);
+            processor[side] = processorSeconds() - before;
+            std::size_t count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(destination)) {
+                std::filesystem::remove(entry.path());
+                ++count;
+            }
+            if (count != static_cast<std::size_t>(set.files))
+                throw std::runtime_error("a copy is missing");
+            // The destination's list is read anew, as after any run, so that
+            // every click starts from the same window.
+            Form1->FileListBox2->Update();
+        }
+        if (round > 0) {
+            windowRatios.push_back(times[0] / times[1]);
+            coreRatios.push_back(times[2] / times[1]);
+            windowProcessorRatios.push_back(processor[0] / processor[1]);
+        }
+    }
+    std::filesystem::remove_all(source);
+    std::filesystem::remove_all(destination);
+    std::printf("tmpfs  %-14s window/bare %.3f   core run/bare %.3f   window/bare in processor time %.3f\n", set.label,
+                median(windowRatios), median(coreRatios), median(windowProcessorRatios));
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Before Qt starts any thread: a mount namespace is for one thread only.
+    const std::string tmpfs = tmpfsFolder();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QElapsedTimer clock;
     clock.start();
@@ -30,5 +212,24 @@ int main(int argc, char** argv)
     std::printf("application object %.1f ms, window created %.1f ms, shown %.1f ms\n", applicationReady, formCreated,
                 shown);
     std::printf("logo decodes after 6 paints: %d (must be 1)\n", TJPEGImage::DecodeCount());
-    return TJPEGImage::DecodeCount() == 1 ? 0 : 1;
+    if (TJPEGImage::DecodeCount() != 1)
+        return 1;
+
+    if (tmpfs.empty()) {
+        std::printf("window path skipped: neither a private tmpfs nor /dev/shm\n");
+        return 0;
+    }
+    const char* roundsVariable = std::getenv("BENCH_ROUNDS");
+    const int rounds = roundsVariable != nullptr ? std::max(1, std::atoi(roundsVariable)) : 7;
+    std::printf("runs through the window, and the copy core's run alone, against a bare loop of safe copies: "
+                "median of %d rounds' ratios\n",
+                rounds);
+    const DataSet sets[] = {{"3000 x 64 KiB", 3000, 64 * 1024}, {"60 x 8 MiB", 60, 8 * 1024 * 1024}};
+    for (const auto& set : sets)
+        measureWindowPath(tmpfs, set, rounds);
+    if (tmpfs.starts_with("/dev/shm/"))
+        std::filesystem::remove_all(tmpfs);
+    else
+        ::umount2(tmpfs.c_str(), MNT_DETACH);
+    return 0;
 }

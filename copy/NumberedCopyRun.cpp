@@ -8,6 +8,7 @@
 #include "platform/FileSystemSync.h"
 #include "platform/FolderReader.h"
 #include "platform/RecoveryRecord.h"
+#include "platform/UniqueFd.h"
 #include "platform/WriteBehind.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -36,12 +38,15 @@ std::set<NumberedCopyRun*> liveRuns;
 // own records left to write.
 constexpr double copyShareBeforeFlush = 0.97;
 
-// The size a listed file has now; 0 for one that cannot be read, whose copy
-// will fail anyway.
-std::uint64_t sizeOf(const std::string& path)
+// The size a listed file has now, looked up by its name in the source folder
+// held open as folder (a walk of one name rather than of the whole path, for
+// each of thousands of files), or by its path where the folder could not be
+// opened; 0 for one that cannot be read, whose copy will fail anyway.
+std::uint64_t sizeOf(int folder, const std::string& name, const std::string& path)
 {
     struct stat status { };
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    const int found = folder >= 0 ? ::fstatat(folder, name.c_str(), &status, 0) : ::stat(path.c_str(), &status);
+    if (found != 0 || !S_ISREG(status.st_mode))
         return 0;
     return static_cast<std::uint64_t>(status.st_size);
 }
@@ -286,10 +291,13 @@ platform::SysError NumberedCopyRun::copyAll()
     sourcePaths.reserve(count);
     sizes.reserve(count);
     std::uint64_t total = 0;
-    for (const std::string& name : m_fileNames) {
-        sourcePaths.push_back(m_source.join(name));
-        sizes.push_back(sizeOf(sourcePaths.back()));
-        total += sizes.back();
+    {
+        const platform::UniqueFd folder(::open(m_source.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (const std::string& name : m_fileNames) {
+            sourcePaths.push_back(m_source.join(name));
+            sizes.push_back(sizeOf(folder.get(), name, sourcePaths.back()));
+            total += sizes.back();
+        }
     }
     m_totalBytes.store(total, std::memory_order_relaxed);
 
