@@ -126,6 +126,9 @@ private slots:
             const bool holes = kind != ScratchVolume::FatFuse;
             const std::string sources = holes ? folder : dir.path();
             DataMover mover(options);
+            // It outlives every move, the sparse one after the loop included.
+            ByteCounter counter;
+            mover.setObserver(&counter);
             const std::size_t sizes[] = {1, 256 * 1024 + 7, 4 * 1024 * 1024 + 3};
             for (const std::size_t size : sizes) {
                 const std::string bytes = TestDir::randomBytes(size, static_cast<unsigned>(size));
@@ -135,8 +138,7 @@ private slots:
                 Pair pair;
                 if (const auto failed = pair.open(source, target); !failed.empty())
                     return ChildProcess::fail(failed);
-                ByteCounter counter;
-                mover.setObserver(&counter);
+                counter.copied = 0;
                 if (const auto result = mover.move(pair.source.get(), pair.status, pair.target.get()); result.failed())
                     return ChildProcess::fail("moving " + std::to_string(size) + " bytes gave " + describe(result));
                 if (TestDir::readFile(target) != bytes)
