@@ -4,6 +4,7 @@
 // overwrites must do: open the source, make an unnamed file in the
 // destination, copy_file_range into it, link it under its name.
 
+#include "bench/DataSet.h"
 #include "copy/NumberedCopyRun.h"
 #include "platform/DriveTable.h"
 #include "tests/support/TestDir.h"
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,28 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int repetitions = 11;
-
-struct DataSet {
-    const char* label;
-    int files;
-    std::size_t bytes;
-};
-
-std::vector<std::string> makeSources(const std::string& folder, const DataSet& set)
-{
-    std::vector<std::string> names;
-    std::vector<char> data(set.bytes);
-    std::mt19937 random(7);
-    for (auto& byte : data)
-        byte = static_cast<char>(random());
-    for (int i = 0; i < set.files; ++i) {
-        names.push_back("IMG_" + std::to_string(i) + ".jpg");
-        data[0] = static_cast<char>(i);
-        std::ofstream(folder + "/" + names.back(), std::ios::binary)
-            .write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    return names;
-}
 
 void syncFileSystem(const std::string& path)
 {
@@ -141,7 +118,7 @@ void measure(const std::string& root, const char* volume, const DataSet& set)
 {
     const std::string source = root + "/source";
     std::filesystem::create_directory(source);
-    const auto names = makeSources(source, set);
+    const auto names = set.makeSources(source);
     syncFileSystem(source);
 
     using Side = double (*)(const std::string&, const std::vector<std::string>&, const std::string&);

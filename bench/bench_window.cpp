@@ -4,6 +4,7 @@
 // Image3Click takes it) against a bare loop of safe copies on the same files,
 // in the same process and on the same tmpfs, and prints the ratio.
 
+#include "bench/DataSet.h"
 #include "app/TForm1.h"
 #include "copy/MakeCopyName.h"
 #include "copy/NumberedCopyRun.h"
@@ -20,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,12 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct DataSet {
-    const char* label;
-    int files;
-    std::size_t bytes;
-};
 
 // A tmpfs of the bench's own in a private mount namespace where that is
 // allowed (before any thread exists), else a folder in /dev/shm; an empty
@@ -58,22 +51,6 @@ std::string tmpfsFolder()
     if (::statfs("/dev/shm", &volume) == 0 && volume.f_type == TMPFS_MAGIC && ::mkdtemp(shm) != nullptr)
         return shm;
     return {};
-}
-
-std::vector<std::string> makeSources(const std::string& folder, const DataSet& set)
-{
-    std::vector<std::string> names;
-    std::vector<char> data(set.bytes);
-    std::mt19937 random(7);
-    for (auto& byte : data)
-        byte = static_cast<char>(random());
-    for (int i = 0; i < set.files; ++i) {
-        names.push_back("IMG_" + std::to_string(i) + ".jpg");
-        data[0] = static_cast<char>(i);
-        std::ofstream(folder + "/" + names.back(), std::ios::binary)
-            .write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    return names;
 }
 
 double since(Clock::time_point start)
@@ -138,7 +115,7 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
     const std::string destination = root + "/destination";
     std::filesystem::create_directory(source);
     std::filesystem::create_directory(destination);
-    const auto names = makeSources(source, set);
+    const auto names = set.makeSources(source);
 
     Form1->Edit2->SetText("1");
     Form1->Edit3->SetText("Copy");
