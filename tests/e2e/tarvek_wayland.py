@@ -92,6 +92,10 @@ class WestonSession(Session):
     session, with WAYLAND_DISPLAY and XWayland's DISPLAY set, while the tools
     work on the Xvfb server that shows weston's output."""
 
+    # A band right of and below weston's output window, where the pointer can
+    # leave the window (see point_at).
+    SCREEN_SIZE = f"{OUTPUT_SIZE[0] + 16}x{OUTPUT_SIZE[1] + 16}"
+
     def _start(self):
         self.weston = None
         if shutil.which("weston") is None or shutil.which("Xwayland") is None:
@@ -112,7 +116,10 @@ class WestonSession(Session):
         self.output = wait_until("weston's output window", self._output_window)
         self.session_env = dict(self.env, WAYLAND_DISPLAY=socket, DISPLAY=xwayland, XDG_SESSION_TYPE="wayland")
         del self.session_env["QT_QPA_PLATFORM"]
-        wait_until("weston's shell to draw", lambda: self.picture().pixel(10, 10) == BACKGROUND)
+        # The far corner: weston draws its pointer at the top left, in the
+        # cursor theme's colours, once a theme is installed.
+        corner = (OUTPUT_SIZE[0] - 10, OUTPUT_SIZE[1] - 10)
+        wait_until("weston's shell to draw", lambda: self.picture().pixel(*corner) == BACKGROUND)
 
     def _xwayland_display(self):
         if self.weston.poll() is not None:
@@ -190,9 +197,21 @@ class WestonSession(Session):
         corner, size = wait_until("the window's client area on the output", settled)
         return corner, size
 
-    def click_at(self, x, y):
+    def point_at(self, x, y):
+        """Puts weston's pointer at (x, y) on its output. weston's X11 backend
+        takes a motion inside its window as a move by the difference from the
+        last place it saw, clamped at the output's edges, and places the
+        pointer where it is only when the pointer enters the window: so the
+        pointer leaves the window first."""
+        self.xdotool("mousemove", str(OUTPUT_SIZE[0] + 8), str(OUTPUT_SIZE[1] + 8))
         self.xdotool("mousemove", "--window", str(self.output), str(x), str(y))
+
+    def click(self, window, x, y):
+        self.point_at(x, y)
         self.xdotool("click", "1")
+
+    def click_at(self, x, y):
+        self.click(self.output, x, y)
 
 
 class WestonTest(TarvekTest):
@@ -264,8 +283,7 @@ class TestNativeWayland(WestonTest):
 
         # A long hint near the output's right edge shows whole, inside the window's frame.
         list_left, list_top = DESTINATION_LIST[0], 163
-        session.xdotool("mousemove", "--window", str(session.output), str(left + list_left + 160),
-                        str(top + list_top + 80))
+        session.point_at(left + list_left + 160, top + list_top + 80)
         session.xdotool("mousemove_relative", "1", "1")
 
         tip_x, tip_y = wait_until("the hint", lambda: session.picture().find_run(TOOLTIP_COLOUR, 40))
