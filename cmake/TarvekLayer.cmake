@@ -1,28 +1,77 @@
 # Each layer is one static library made of every source in its folder, and each
 # tests/<layer>/tst_*.cpp is one Qt Test program registered with CTest.
 
+# The Qt headers that most translation units of a kind include, parsed once per
+# tree instead of once per file: parsing them is most of what compiling a Qt
+# Test program or a widget class costs. A precompiled header is reused only by
+# targets whose compiler definitions and options are the donor's own, so each
+# group below has one donor that links what the group's members link.
+set(TARVEK_QT_PCH_HEADERS
+    <QObject> <QString> <QStringList> <QByteArray> <QVariant> <QPointer> <QTimer>
+    <string> <vector> <memory> <functional> <optional>)
+set(TARVEK_WIDGETS_PCH_HEADERS
+    ${TARVEK_QT_PCH_HEADERS}
+    <QWidget> <QApplication> <QPixmap> <QImage> <QPainter> <QAccessibleWidget>)
+set(TARVEK_TEST_PCH_HEADERS
+    ${TARVEK_QT_PCH_HEADERS}
+    <QTest> <QSignalSpy> <filesystem>)
+
+# A precompiled header the compiler turns down would cost the time it should
+# save without a word; this makes it say so.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+
+# tarvek_layer(name LIBS ... [PCH headers... | PCH_FROM donor])
 function(tarvek_layer name)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS;PCH" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(${name} STATIC ${sources} ${headers})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    if(ARG_PCH)
+        target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    elseif(ARG_PCH_FROM)
+        target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+    endif()
 endfunction()
 
-function(tarvek_tests)
+# Every test program is made in tests/, so that Qt Test's per-target source
+# and build folder definitions are the same for all of them and one
+# precompiled header serves each group; each still runs in, and is written
+# to, the build folder of its layer.
+set(TARVEK_TEST_BUILD_DIR ${PROJECT_BINARY_DIR}/tests)
+
+function(tarvek_test_pch donor)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
-    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-    # No precompiled Qt Test header: building one per folder cost more than it
-    # saved, and it made every test of a folder wait for the folder's first.
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled header is made here.\n")
+    add_library(${donor} OBJECT ${source})
+    target_link_libraries(${donor} PRIVATE ${ARG_LIBS} Qt6::Test)
+    set_target_properties(${donor} PROPERTIES QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR})
+    target_precompile_headers(${donor} PRIVATE ${TARVEK_TEST_PCH_HEADERS})
+endfunction()
+
+# tarvek_tests(folder PCH_FROM donor LIBS ...): one program per tst_*.cpp of tests/<folder>.
+function(tarvek_tests folder)
+    cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS" ${ARGN})
+    set(source_dir ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    set(binary_dir ${CMAKE_CURRENT_BINARY_DIR}/${folder})
+    file(GLOB tests CONFIGURE_DEPENDS ${source_dir}/tst_*.cpp)
     foreach(source ${tests})
         get_filename_component(test ${source} NAME_WE)
         set(target ${folder}_${test})
         add_executable(${target} ${source})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test)
-        set_target_properties(${target} PROPERTIES AUTOMOC ON)
-        add_test(NAME ${folder}/${test} COMMAND ${target})
+        set_target_properties(${target} PROPERTIES
+            AUTOMOC ON
+            QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR}
+            RUNTIME_OUTPUT_DIRECTORY ${binary_dir})
+        target_precompile_headers(${target} REUSE_FROM ${ARG_PCH_FROM})
+        # Every test includes its own .moc, so the file AUTOMOC adds is empty:
+        # loading the precompiled header would be all its cost.
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        add_test(NAME ${folder}/${test} COMMAND ${target} WORKING_DIRECTORY ${binary_dir})
         set_tests_properties(${folder}/${test} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
             TIMEOUT 600)

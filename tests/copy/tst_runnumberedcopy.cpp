@@ -16,6 +16,15 @@ using platform::FolderPath;
 
 namespace {
 
+// GCC tells a ThreadSanitizer build by a macro, clang by a feature test.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+
 const std::string collection = "Zandrels_collections";
 const std::string extension = ".Jpg";
 
@@ -241,9 +250,8 @@ private slots:
     // process with mounts of its own; /proc is bound in for the copy's linkat.
     void rootFolders()
     {
-#if defined(__SANITIZE_THREAD__)
-        QSKIP("ThreadSanitizer cannot follow the run's thread in a forked child");
-#endif
+        if (underThreadSanitizer)
+            QSKIP("ThreadSanitizer cannot follow the run's thread in a forked child");
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&] {
             const std::string root = dir.path();

@@ -296,7 +296,7 @@ private slots:
         int start = -1;
         int end = -1;
         text->selection(0, &start, &end);
-        QCOMPARE(QPair(start, end), QPair(1, 3));
+        QCOMPARE(std::pair(start, end), std::pair(1, 3));
         QCOMPARE(box->selectedText(), QStringLiteral("in"));
         QCOMPARE(text->selectionCount(), 1);
         text->removeSelection(0);
