@@ -16,9 +16,9 @@ set(TARVEK_TEST_PCH_HEADERS
     ${TARVEK_QT_PCH_HEADERS}
     <QTest> <QSignalSpy> <filesystem>)
 
-# A precompiled header the compiler turns down would cost the time it should
-# save without a word; this makes it say so.
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+# What the test programs are compiled with beyond the tree's own flags; the
+# code they test is compiled as the tree says.
+set(TARVEK_TEST_OPTIONS "" CACHE STRING "Compiler options for the test programs alone")
 
 # tarvek_layer(name LIBS ... [PCH headers... | PCH_FROM donor])
 function(tarvek_layer name)
@@ -47,6 +47,7 @@ function(tarvek_test_pch donor)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled header is made here.\n")
     add_library(${donor} OBJECT ${source})
     target_link_libraries(${donor} PRIVATE ${ARG_LIBS} Qt6::Test)
+    target_compile_options(${donor} PRIVATE ${TARVEK_TEST_OPTIONS})
     set_target_properties(${donor} PROPERTIES QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR})
     target_precompile_headers(${donor} PRIVATE ${TARVEK_TEST_PCH_HEADERS})
 endfunction()
@@ -62,15 +63,22 @@ function(tarvek_tests folder)
         set(target ${folder}_${test})
         add_executable(${target} ${source})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test)
+        target_compile_options(${target} PRIVATE ${TARVEK_TEST_OPTIONS})
         set_target_properties(${target} PROPERTIES
-            AUTOMOC ON
             QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR}
             RUNTIME_OUTPUT_DIRECTORY ${binary_dir})
         target_precompile_headers(${target} REUSE_FROM ${ARG_PCH_FROM})
-        # Every test includes its own .moc, so the file AUTOMOC adds is empty:
-        # loading the precompiled header would be all its cost.
-        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
-            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        # A test's classes are all in its one file, which includes the .moc
+        # made of it; moc needs none of the include paths AUTOMOC would pass,
+        # and AUTOMOC's own scan and empty extra source cost more than moc.
+        set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+        add_custom_command(OUTPUT ${moc_dir}/${test}.moc
+            COMMAND Qt6::moc ${source} -o ${moc_dir}/${test}.moc
+            DEPENDS ${source} Qt6::moc
+            COMMENT "Running moc on ${folder}/${test}.cpp"
+            VERBATIM)
+        target_sources(${target} PRIVATE ${moc_dir}/${test}.moc)
+        target_include_directories(${target} PRIVATE ${moc_dir})
         add_test(NAME ${folder}/${test} COMMAND ${target} WORKING_DIRECTORY ${binary_dir})
         set_tests_properties(${folder}/${test} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
@@ -79,9 +87,9 @@ function(tarvek_tests folder)
 endfunction()
 
 # Tests that time how soon the program answers (pings, deadlines, how long the
-# event loop stands still) run alone, so that other tests' load cannot decide
-# their outcome; the label "timed" lets `make test` run them as a phase of
-# their own, while the next tree compiles at a lower priority.
+# event loop stands still) run one at a time, so that they never wait on each
+# other; the label "timed" lets `make test` run them apart from the rest, at a
+# higher priority than every test and build beside them.
 function(tarvek_timed_tests)
     set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
     set_property(TEST ${ARGN} APPEND PROPERTY LABELS timed)
