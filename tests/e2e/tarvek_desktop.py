@@ -36,10 +36,24 @@ class DesktopSession(Session):
         self.window_manager = WindowManager(self.env, os.path.join(self.root, "openbox.log"))
         self.screen = Screen(self.xserver.display)
         width, height = (int(part) for part in self.SCREEN_SIZE.split("x"))
+        # openbox sets the work area once it has laid out its screen; a panel
+        # mapped after that is one it takes in as a running desktop would.
+        wait_until("openbox to set the work area", self.screen.work_area)
         if self.panel_thickness:
             self.screen.panel("bottom", self.panel_thickness)
         wanted = (0, 0, width, height - self.panel_thickness)
-        wait_until(f"the work area {wanted}", lambda: self.screen.work_area() == wanted)
+        seen = None
+
+        def work_area_set():
+            nonlocal seen
+            if self.window_manager.process.poll() is not None:
+                raise AssertionError(f"openbox ended with exit code {self.window_manager.process.returncode}")
+            seen = self.screen.work_area()
+            return seen == wanted
+        try:
+            wait_until(f"the work area {wanted}", work_area_set)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the last one seen was {seen}") from None
 
     def close(self):
         if self.program is not None:
@@ -51,6 +65,7 @@ class DesktopSession(Session):
             self.screen.close()
         if self.window_manager is not None:
             self.window_manager.stop()
+            self.keep_log("openbox.log")
         super().close()
 
     def frame(self, window):
