@@ -190,6 +190,13 @@ private slots:
             return panels.DirectoryListBox2->Directory() == FolderPath("/") && panels.DriveComboBox2->Drive() == 'C'
                 && panels.FileListBox2->Directory() == FolderPath("/");
         };
+        const auto where = [&] {
+            const char drive = panels.DriveComboBox2->Drive();
+            return QString("the folder list is on '%1', the drive selector on %2, the file list on '%3'")
+                .arg(QString::fromStdString(panels.DirectoryListBox2->Directory().native()))
+                .arg(drive == '\0' ? QString("no drive") : QString(QChar(drive)))
+                .arg(QString::fromStdString(panels.FileListBox2->Directory().native()));
+        };
 
         server.hold();
         // Workers that have returned take a moment to end.
@@ -205,7 +212,7 @@ private slots:
         }
         const qint64 firstTry = clock.restart();
         QVERIFY2(firstTry >= 1900 && firstTry < 4000, qPrintable(QString("the first try took %1 ms").arg(firstTry)));
-        QVERIFY2(stayedOnC(), "the panel left its folder for the stalled disk");
+        QVERIFY2(stayedOnC(), qPrintable("the panel left its folder for the stalled disk: " + where()));
 
         tryIt();
         tryIt();
@@ -213,7 +220,7 @@ private slots:
         QVERIFY2(laterTries < 500, qPrintable(QString("two more tries took %1 ms").arg(laterTries)));
         (void)QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
         QCOMPARE(threadCount(), threadsBefore + 1);
-        QVERIFY2(stayedOnC(), "a later try moved the panel");
+        QVERIFY2(stayedOnC(), qPrintable("a later try moved the panel: " + where()));
 
         server.release();
         QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 10000),
