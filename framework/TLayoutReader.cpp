@@ -289,13 +289,13 @@ QVariant TLayoutReader::eventValue(const QMetaProperty& meta, const LayoutProper
     if (event == QMetaType::fromType<TMouseEvent>()) {
         const TMouseEvent call
             = [root, methodIndex](QObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
-                  void* arguments[] = {nullptr, &sender, &button, &shift, &x, &y};
+                  void* arguments[] = {nullptr, static_cast<void*>(&sender), &button, &shift, &x, &y};
                   invokeHandler(root, methodIndex, arguments);
               };
         return QVariant::fromValue(call);
     }
     const TNotifyEvent call = [root, methodIndex](QObject* sender) {
-        void* arguments[] = {nullptr, &sender};
+        void* arguments[] = {nullptr, static_cast<void*>(&sender)};
         invokeHandler(root, methodIndex, arguments);
     };
     return QVariant::fromValue(call);
@@ -317,5 +317,5 @@ void TLayoutReader::setLink(const Link& link)
                  + " is a " + linked->metaObject()->className());
     // The pointer is handed over as the property's own type: a QObject's
     // address is the same in every class of a single-inheritance chain.
-    write(link.target, link.targetName, meta, property, QVariant(meta.metaType(), &linked));
+    write(link.target, link.targetName, meta, property, QVariant(meta.metaType(), static_cast<const void*>(&linked)));
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
+constexpr QLatin1String service("org.freedesktop.Notifications");
+constexpr QLatin1String path("/org/freedesktop/Notifications");
 
 // A file name may hold "<" or "&"; a service that reads markup must show it as typed.
 QString escaped(const QString& text)

@@ -72,9 +72,11 @@ FolderPath startFolder()
         if (FolderIdentity::read(path, read).ok())
             *identity = read;
     });
-    if (!answered || !identity->has_value())
+    // Unanswered, the worker may still write into it.
+    if (!answered)
         return current;
-    return current.withIdentity(**identity);
+    const std::optional<FolderIdentity> read = *identity;
+    return read ? current.withIdentity(*read) : current;
 }
 
 // The subfolders of folder, read on a worker thread; false when the disk did
@@ -253,9 +255,10 @@ bool TDirectoryListBox::leadsElsewhere() const
         if (FolderIdentity::read(path, identity).ok())
             *now = identity;
     });
-    if (!answered || !now->has_value())
+    if (!answered)
         return false;
-    return !m_directory.identity() || *m_directory.identity() != **now;
+    const std::optional<FolderIdentity> read = *now;
+    return read && (!m_directory.identity() || *m_directory.identity() != *read);
 }
 
 // The mount under the current folder as the drive table has it now.
