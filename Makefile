@@ -5,21 +5,38 @@
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
+# The compile commands clang-tidy reads: clang 22's, as clang-tidy 22 is, so
+# that it can load the precompiled headers; nothing else is built there.
+BUILD_TIDY  ?= build-tidy
 WERROR      ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
+# The program is built with g++, as it ships. The sanitizer trees are built
+# with clang, whose sanitizers are the reference ones and which compiles these
+# sources in well under half of g++'s time.
+CLANG       := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# The plain tree's test programs carry line tables only: what they test is
+# compiled as it ships, and full debug information of Qt's types was a tenth
+# of the tree's compile time.
+PLAIN_TEST_OPTIONS := -g1
 # Most tests run side by side; an end-to-end case spends most of its time
 # waiting on the window, so more of them than there are cores keep it busy.
 CTEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
 CTEST_FLAGS := --output-on-failure --parallel $(CTEST_JOBS)
-# The tests labelled "timed" time the window's answers: each runs alone, and
-# before the tree's other tests. The sanitizer trees and the style check run at
-# a lower priority, so that beside the tests they take only the time the tests
-# leave idle; the ThreadSanitizer tree, whose tests come last, lowest.
+
+# `make test` runs every step as soon as what it needs is there, and tells
+# which matters more by priority: the tests labelled "timed", which time how
+# soon the window answers, run one at a time at the normal priority, so that
+# whatever else runs beside them only takes what they leave; all other tests
+# at a lower one; the AddressSanitizer tree's build lower still, and the
+# ThreadSanitizer tree and the style check lowest.
+TESTS_NICE  := nice -n 5
 BACKGROUND  := nice -n 10
 LAST        := nice -n 19
-TEST_JOBS   ?= 4
+TEST_JOBS   ?= 8
 
-.PHONY: all deps build build-program build-asan build-tsan run test test-all test-all-plain test-all-asan test-all-tsan style test-plain test-asan test-tsan package bench clean
+.PHONY: all deps build build-program build-asan build-tsan configure-tidy run test test-all style \
+        test-plain test-asan test-tsan timed-plain timed-asan timed-tsan rest-plain rest-asan rest-tsan \
+        package bench clean
 
 all: build
 
@@ -27,62 +44,80 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
+	@$(call took,build of $(BUILD),cmake --build $(BUILD))
 
 build-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON
-	$(BACKGROUND) cmake --build $(BUILD_ASAN)
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON
+	@$(call took,build of $(BUILD_ASAN),$(BACKGROUND) cmake --build $(BUILD_ASAN))
 
 # The program alone, with the pictures and layout it carries: the window comes
 # up without waiting for the tests and benchmarks to build.
 build-program: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
 	cmake --build $(BUILD) --target tarvek
 
 run: build-program
 	$(BUILD)/app/tarvek
 
-# `make test` runs every build and test phase as a target of its own, side by
-# side: the sanitizer trees compile while the plain tree's tests run. The
-# trees' tests follow one another (plain, AddressSanitizer, then the few of
-# ThreadSanitizer), so that no other test runs beside a timed one. Each
-# target's output is printed whole when it ends.
+# took(step, command): runs command, then says how long the step took and,
+# within `make test`, when it ended, counted from the start.
+took = started=$$(date +%s); $(2); status=$$?; now=$$(date +%s); \
+	echo "make: $(1) took $$((now - started)) s$${TARVEK_TEST_START:+, ended at $$((now - TARVEK_TEST_START)) s}"; \
+	exit $$status
+
+# Each step's output is printed whole when it ends, with how long it took.
 test:
-	@$(MAKE) --no-print-directory -j$(TEST_JOBS) -Otarget test-all
+	@$(MAKE) --no-print-directory -j$(TEST_JOBS) -Otarget test-all TARVEK_TEST_START=$$(date +%s)
 
-test-all: style test-all-plain test-all-asan test-all-tsan
+test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan
 
-# The house style and clang-tidy's checks, on the plain build's compile commands.
-style: build
-	$(BACKGROUND) scripts/check-style $(BUILD)
 
-# ctest_phases(tree, environment, more ctest arguments): the timed tests one
-# at a time, then all the others side by side.
-ctest_phases = $(2) ctest --test-dir $(1) $(CTEST_FLAGS) --no-tests=ignore -L timed $(3) && \
-	$(2) ctest --test-dir $(1) $(CTEST_FLAGS) --no-tests=error -LE timed $(3)
+# Compiler warnings are g++'s to report, in the plain tree.
+configure-tidy: deps
+	cmake -S . -B $(BUILD_TIDY) -G Ninja -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-PLAIN_TESTS = $(call ctest_phases,$(BUILD))
-ASAN_TESTS  = $(call ctest_phases,$(BUILD_ASAN),ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
-TSAN_RUN    = $(call ctest_phases,$(BUILD_TSAN),TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp,-R '$(TSAN_TESTS)')
+# The house style, the layer order and clang-tidy's checks.
+style: configure-tidy
+	@$(call took,style,$(LAST) scripts/check-style $(BUILD_TIDY))
 
+# tests(tree, labels, environment, more ctest arguments)
+tests = $(3) ctest --test-dir $(1) $(CTEST_FLAGS) $(2) $(4)
+
+ASAN_ENV = env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV = env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp
+
+# The timed tests of one tree after another, never two at once.
+timed-plain: build
+	@$(call took,timed tests of $(BUILD),$(call tests,$(BUILD),--no-tests=ignore -L timed))
+
+timed-asan: build-asan timed-plain
+	@$(call took,timed tests of $(BUILD_ASAN),$(call tests,$(BUILD_ASAN),--no-tests=ignore -L timed,$(ASAN_ENV)))
+
+timed-tsan: build-tsan timed-asan
+	@$(call took,timed tests of $(BUILD_TSAN),$(call tests,$(BUILD_TSAN),--no-tests=ignore -L timed,$(TSAN_ENV),-R '$(TSAN_TESTS)'))
+
+rest-plain: build
+	@$(call took,other tests of $(BUILD),$(call tests,$(BUILD),--no-tests=error -LE timed,$(TESTS_NICE)))
+
+rest-asan: build-asan
+	@$(call took,other tests of $(BUILD_ASAN),$(call tests,$(BUILD_ASAN),--no-tests=error -LE timed,$(TESTS_NICE) $(ASAN_ENV)))
+
+rest-tsan: build-tsan
+	@$(call took,other tests of $(BUILD_TSAN),$(call tests,$(BUILD_TSAN),--no-tests=error -LE timed,$(TESTS_NICE) $(TSAN_ENV),-R '$(TSAN_TESTS)'))
+
+# One tree's tests alone: the timed ones first, one at a time, then the others.
 test-plain: build
-	$(PLAIN_TESTS)
+	$(call tests,$(BUILD),--no-tests=ignore -L timed) && $(call tests,$(BUILD),--no-tests=error -LE timed)
 
 test-asan: build-asan
-	$(ASAN_TESTS)
+	$(call tests,$(BUILD_ASAN),--no-tests=ignore -L timed,$(ASAN_ENV)) && \
+	$(call tests,$(BUILD_ASAN),--no-tests=error -LE timed,$(ASAN_ENV))
 
 test-tsan: build-tsan
-	$(TSAN_RUN)
-
-test-all-plain: build
-	$(PLAIN_TESTS)
-
-test-all-asan: build-asan test-all-plain
-	$(ASAN_TESTS)
-
-test-all-tsan: build-tsan test-all-asan
-	$(TSAN_RUN)
+	$(call tests,$(BUILD_TSAN),--no-tests=ignore -L timed,$(TSAN_ENV),-R '$(TSAN_TESTS)') && \
+	$(call tests,$(BUILD_TSAN),--no-tests=error -LE timed,$(TSAN_ENV),-R '$(TSAN_TESTS)')
 
 package: build
 	rm -f $(BUILD)/package/tarvek_*.deb
@@ -97,9 +132,9 @@ TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_
 TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop|panels/tst_stalleddisk|panels/tst_filelistbox)$$
 
 build-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	$(LAST) cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS)
+	@$(call took,build of $(BUILD_TSAN),$(LAST) cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS))
 
 bench: build
 	$(BUILD)/bench/bench_copy
@@ -109,4 +144,4 @@ bench: build
 	python3 bench/bench_startup.py --program $(BUILD)/app/tarvek --reference $(BUILD)/bench/bench_startup_reference
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_TIDY)
