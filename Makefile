@@ -104,7 +104,9 @@ rest-plain: build
 rest-asan: build-asan
 	@$(call took,other tests of $(BUILD_ASAN),$(call tests,$(BUILD_ASAN),--no-tests=error -LE timed,$(TESTS_NICE) $(ASAN_ENV)))
 
-rest-tsan: build-tsan
+# The ThreadSanitizer tree's one timed test is the slowest to answer of all
+# and its other tests take seconds: they wait for it.
+rest-tsan: build-tsan timed-tsan
 	@$(call took,other tests of $(BUILD_TSAN),$(call tests,$(BUILD_TSAN),--no-tests=error -LE timed,$(TESTS_NICE) $(TSAN_ENV),-R '$(TSAN_TESTS)'))
 
 # One tree's tests alone: the timed ones first, one at a time, then the others.

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -160,6 +161,15 @@ private slots:
     void stalledDiskIsNotReady()
     {
         QFETCH(bool, byDrive);
+        // The drive table follows the mounts as their events come: the mount
+        // made before this row must be gone from it before this row's own
+        // appears, or a slow run would find and try the one about to go.
+        const auto listed = [] {
+            const auto& drives = LiveDriveTable::system().Table().drives();
+            return std::any_of(drives.begin(), drives.end(),
+                               [](const platform::Drive& drive) { return drive.mountPoint == mountPoint; });
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !listed(); }, 10000), "the drive table still lists the last mount");
         // Mounted afresh, so that nothing of the disk sits in the kernel's
         // caches and every look at it asks the server.
         FatServer server(m_dir.pathOf("fat.img"));
