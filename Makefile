@@ -12,7 +12,8 @@ WERROR      ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 # The program is built with g++, as it ships. The sanitizer trees are built
 # with clang, whose sanitizers are the reference ones and which compiles these
-# sources in well under half of g++'s time.
+# sources in under half of g++'s time (the test programs unoptimised, on
+# their precompiled headers: 49 against 109 CPU seconds).
 CLANG       := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 # The plain tree's test programs carry line tables only: what they test is
 # compiled as it ships, and full debug information of Qt's types was a tenth
