@@ -19,6 +19,8 @@ CLANG       := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 # compiled as it ships, and full debug information of Qt's types was a tenth
 # of the tree's compile time.
 PLAIN_TEST_OPTIONS := -g1
+CONFIGURE_PLAIN := cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	"-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
 # Most tests run side by side; an end-to-end case spends most of its time
 # waiting on the window, so more of them than there are cores keep it busy.
 CTEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
@@ -45,7 +47,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
+	$(CONFIGURE_PLAIN)
 	@$(call took,build of $(BUILD),cmake --build $(BUILD))
 
 build-asan: deps
@@ -55,7 +57,7 @@ build-asan: deps
 # The program alone, with the pictures and layout it carries: the window comes
 # up without waiting for the tests and benchmarks to build.
 build-program: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
+	$(CONFIGURE_PLAIN)
 	cmake --build $(BUILD) --target tarvek
 
 run: build-program
@@ -73,7 +75,6 @@ test:
 
 test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan
 
-
 # Compiler warnings are g++'s to report, in the plain tree.
 configure-tidy: deps
 	cmake -S . -B $(BUILD_TIDY) -G Ninja -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
@@ -83,44 +84,45 @@ configure-tidy: deps
 style: configure-tidy
 	@$(call took,style,$(LAST) scripts/check-style $(BUILD_TIDY))
 
-# tests(tree, labels, environment, more ctest arguments)
-tests = $(3) ctest --test-dir $(1) $(CTEST_FLAGS) $(2) $(4)
+# timed(tree, environment, more ctest arguments), others(the same): a tree's
+# timed tests, one at a time, or all its other tests side by side.
+timed  = $(2) ctest --test-dir $(1) $(CTEST_FLAGS) --no-tests=ignore -L timed $(3)
+others = $(2) ctest --test-dir $(1) $(CTEST_FLAGS) --no-tests=error -LE timed $(3)
 
 ASAN_ENV = env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp
+TSAN_ONLY = -R '$(TSAN_TESTS)'
 
 # The timed tests of one tree after another, never two at once.
 timed-plain: build
-	@$(call took,timed tests of $(BUILD),$(call tests,$(BUILD),--no-tests=ignore -L timed))
+	@$(call took,timed tests of $(BUILD),$(call timed,$(BUILD)))
 
 timed-asan: build-asan timed-plain
-	@$(call took,timed tests of $(BUILD_ASAN),$(call tests,$(BUILD_ASAN),--no-tests=ignore -L timed,$(ASAN_ENV)))
+	@$(call took,timed tests of $(BUILD_ASAN),$(call timed,$(BUILD_ASAN),$(ASAN_ENV)))
 
 timed-tsan: build-tsan timed-asan
-	@$(call took,timed tests of $(BUILD_TSAN),$(call tests,$(BUILD_TSAN),--no-tests=ignore -L timed,$(TSAN_ENV),-R '$(TSAN_TESTS)'))
+	@$(call took,timed tests of $(BUILD_TSAN),$(call timed,$(BUILD_TSAN),$(TSAN_ENV),$(TSAN_ONLY)))
 
 rest-plain: build
-	@$(call took,other tests of $(BUILD),$(call tests,$(BUILD),--no-tests=error -LE timed,$(TESTS_NICE)))
+	@$(call took,other tests of $(BUILD),$(call others,$(BUILD),$(TESTS_NICE)))
 
 rest-asan: build-asan
-	@$(call took,other tests of $(BUILD_ASAN),$(call tests,$(BUILD_ASAN),--no-tests=error -LE timed,$(TESTS_NICE) $(ASAN_ENV)))
+	@$(call took,other tests of $(BUILD_ASAN),$(call others,$(BUILD_ASAN),$(TESTS_NICE) $(ASAN_ENV)))
 
 # The ThreadSanitizer tree's one timed test is the slowest to answer of all
 # and its other tests take seconds: they wait for it.
 rest-tsan: build-tsan timed-tsan
-	@$(call took,other tests of $(BUILD_TSAN),$(call tests,$(BUILD_TSAN),--no-tests=error -LE timed,$(TESTS_NICE) $(TSAN_ENV),-R '$(TSAN_TESTS)'))
+	@$(call took,other tests of $(BUILD_TSAN),$(call others,$(BUILD_TSAN),$(TESTS_NICE) $(TSAN_ENV),$(TSAN_ONLY)))
 
-# One tree's tests alone: the timed ones first, one at a time, then the others.
+# One tree's tests alone: the timed ones first, then the others.
 test-plain: build
-	$(call tests,$(BUILD),--no-tests=ignore -L timed) && $(call tests,$(BUILD),--no-tests=error -LE timed)
+	$(call timed,$(BUILD)) && $(call others,$(BUILD))
 
 test-asan: build-asan
-	$(call tests,$(BUILD_ASAN),--no-tests=ignore -L timed,$(ASAN_ENV)) && \
-	$(call tests,$(BUILD_ASAN),--no-tests=error -LE timed,$(ASAN_ENV))
+	$(call timed,$(BUILD_ASAN),$(ASAN_ENV)) && $(call others,$(BUILD_ASAN),$(ASAN_ENV))
 
 test-tsan: build-tsan
-	$(call tests,$(BUILD_TSAN),--no-tests=ignore -L timed,$(TSAN_ENV),-R '$(TSAN_TESTS)') && \
-	$(call tests,$(BUILD_TSAN),--no-tests=error -LE timed,$(TSAN_ENV),-R '$(TSAN_TESTS)')
+	$(call timed,$(BUILD_TSAN),$(TSAN_ENV),$(TSAN_ONLY)) && $(call others,$(BUILD_TSAN),$(TSAN_ENV),$(TSAN_ONLY))
 
 package: build
 	rm -f $(BUILD)/package/tarvek_*.deb

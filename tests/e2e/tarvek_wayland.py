@@ -197,17 +197,18 @@ class WestonSession(Session):
         corner, size = wait_until("the window's client area on the output", settled)
         return corner, size
 
-    def point_at(self, x, y):
-        """Puts weston's pointer at (x, y) on its output. weston's X11 backend
+    def point_at(self, x, y, window=None):
+        """Puts weston's pointer at (x, y) on its output window (the only
+        window this session's tools see). weston's X11 backend
         takes a motion inside its window as a move by the difference from the
         last place it saw, clamped at the output's edges, and places the
         pointer where it is only when the pointer enters the window: so the
         pointer leaves the window first."""
         self.xdotool("mousemove", str(OUTPUT_SIZE[0] + 8), str(OUTPUT_SIZE[1] + 8))
-        self.xdotool("mousemove", "--window", str(self.output), str(x), str(y))
+        self.xdotool("mousemove", "--window", str(window or self.output), str(x), str(y))
 
     def click(self, window, x, y):
-        self.point_at(x, y)
+        self.point_at(x, y, window)
         self.xdotool("click", "1")
 
     def click_at(self, x, y):
