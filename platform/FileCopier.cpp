@@ -25,6 +25,8 @@ namespace platform {
 
 namespace {
 
+// Past this size a taken name is looked for before the data is copied.
+constexpr off_t lookBeforeCopying = 64 * 1024;
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -125,14 +127,14 @@ mode_t copyMode(const struct stat& status)
     return status.st_mode & 0777;
 }
 
-// Gives the target the source's permission bits where the creation's umask
-// took some away, and its access and modification times. Writing to the
-// target after this would move the modification time again.
-SysError carryAttributes(int target, const struct stat& status, const struct stat& created)
+// Gives the target the source's permission bits, which the umask or a default
+// ACL of the folder may have changed at its creation, and its access and
+// modification times. Writing to the target after this would move the
+// modification time again.
+SysError carryAttributes(int target, const struct stat& status)
 {
     const mode_t mode = copyMode(status);
-    if ((created.st_mode & 07777) != mode && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0
-        && !refusesAttributes(errno))
+    if (retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -156,6 +158,45 @@ SysError identify(int fd, struct stat& identity)
     if (::fstat(fd, &identity) != 0)
         return SysError::last();
     return {};
+}
+
+// Kernel file systems on which closing a file reports nothing a write did
+// not, so a copy linked under its name is never failed by its close.
+bool closeNeverFails(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Kernel file systems whose regular files ignore O_NONBLOCK, so a source
+// opened with it (against FIFOs put in its place) reads as any other. FUSE
+// and network file systems hand the flag to their server, which may heed it.
+bool regularFilesIgnoreNonblock(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void appendLetters(std::string& into, std::uint64_t value)
@@ -302,6 +343,7 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     struct statfs volume { };
     if (retryOnEintr([&] { return ::fstatfs(m_folder.get(), &volume); }) == 0) {
         m_volume = RecoveryRecord::volumeOf(volume);
+        m_closeNeverFails = closeNeverFails(static_cast<long>(volume.f_type));
         m_nameLimit = static_cast<long>(volume.f_namelen);
         m_limitInBytes = countsNameBytes(static_cast<long>(volume.f_type));
         m_nameRule = nameRuleOf(static_cast<long>(volume.f_type));
@@ -352,6 +394,10 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
     struct stat status { };
     if (const SysError error = openSource(sourcePath, source, status); error.failed())
         return sourceError(error);
+    if (status.st_size > lookBeforeCopying) {
+        if (const SysError error = lookForName(); error.failed())
+            return error;
+    }
 
     if (m_naming == Naming::UnnamedFile) {
         UniqueFd target(retryOnEintr(
@@ -414,9 +460,9 @@ FileCopier::NameRule FileCopier::nameRuleOf(long type) const
 }
 
 // Fails a copy early where the name cannot be made: the file system refuses
-// its characters, it is taken, or it is longer than the destination allows.
-// The way of naming still decides; this only saves copying data that could
-// never be named.
+// its characters, or it is longer than the destination allows. The way of
+// naming still decides; this only saves copying data that could never be
+// named, and asks the disk nothing.
 SysError FileCopier::lookAtName() const
 {
     if (m_nameRule != NameRule::Any
@@ -427,6 +473,14 @@ SysError FileCopier::lookAtName() const
         if (length > static_cast<std::size_t>(m_nameLimit))
             return SysError(ENAMETOOLONG);
     }
+    return {};
+}
+
+// Fails a copy whose name is taken before its data moves. The naming refuses
+// a taken name anyway, so this is only asked where copying the data first
+// would cost more than the look.
+SysError FileCopier::lookForName() const
+{
     struct stat existing { };
     if (::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return SysError(EEXIST);
@@ -464,8 +518,10 @@ SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source,
         if (isPseudoFileSystem(static_cast<long>(volume.f_type)))
             return SysError(EINVAL);
         m_plainSourceDevice = status.st_dev;
+        m_sourceIgnoresNonblock = regularFilesIgnoreNonblock(static_cast<long>(volume.f_type));
     }
-    if (status.st_size > 0 && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
+    if (status.st_size > 0 && !m_sourceIgnoresNonblock
+        && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
         return SysError::last();
     return {};
 }
@@ -514,8 +570,10 @@ SysError FileCopier::linkUnnamed(int target) const
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
     struct stat identity { };
-    if (const SysError error = identify(target.get(), identity); error.failed())
-        return error;
+    if (!m_closeNeverFails) {
+        if (const SysError error = identify(target.get(), identity); error.failed())
+            return error;
+    }
     return fillAndName(source, status, target, identity);
 }
 
@@ -530,9 +588,8 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         unlistCopy();
         return error;
     }
-    struct stat identity { };
-    SysError error = identify(target.get(), identity);
-    if (error.ok() && !m_temporarySettled)
+    SysError error;
+    if (!m_temporarySettled)
         error = settleTemporaryNaming(refused);
     if (error.failed() || refused) {
         // The name holds this copier's token: no one else's file is under it.
@@ -541,7 +598,7 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         unlistCopy();
         return error;
     }
-    return fillAndName(source, status, target, identity);
+    return fillAndName(source, status, target, {});
 }
 
 // Creates a file under a fresh temporary name, listed in the record before
@@ -659,11 +716,8 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
     bool created = target.valid();
     if (!created)
         error = SysError::last();
-    struct stat identity { };
     if (error.ok())
-        error = identify(target.get(), identity);
-    if (error.ok())
-        error = copyContents(source, status, target.get(), identity);
+        error = copyContents(source, status, target.get());
     if (error.ok())
         error = closeTarget(target);
     if (error.ok())
@@ -740,7 +794,7 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
 {
     const bool unnamed = m_naming == Naming::UnnamedFile;
     bool linked = false;
-    SysError error = copyContents(source, status, target.get(), identity);
+    SysError error = copyContents(source, status, target.get());
     if (error.ok() && unnamed) {
         error = linkUnnamed(target.get());
         linked = error.ok();
@@ -764,12 +818,12 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
 
 // Moves the data, then carries the attributes over, which a write after them
 // would change again.
-SysError FileCopier::copyContents(int source, const struct stat& status, int target, const struct stat& created)
+SysError FileCopier::copyContents(int source, const struct stat& status, int target)
 {
     const DataMover::Result moved = m_mover.move(source, status, target);
     if (moved.failed())
         return moved.atSource ? sourceError(moved.error) : moved.error;
-    return carryAttributes(target, status, created);
+    return carryAttributes(target, status);
 }
 
 SysError FileCopier::sourceError(SysError error)

@@ -149,6 +149,7 @@ private:
 
     SysError copyFile(const std::string& sourcePath, std::string_view name);
     SysError lookAtName() const;
+    SysError lookForName() const;
     bool folderRemoved() const;
     NameRule nameRuleOf(long type) const;
     SysError openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status);
@@ -166,7 +167,7 @@ private:
     SysError settleTemporaryNaming(bool& refused);
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
-    SysError copyContents(int source, const struct stat& status, int target, const struct stat& created);
+    SysError copyContents(int source, const struct stat& status, int target);
     SysError sourceError(SysError error);
     void listHidden(const std::string& name);
     void unlistCopy();
@@ -195,6 +196,10 @@ private:
     bool m_temporarySettled = false;
     // A source file system already seen not to be a pseudo file system.
     std::optional<dev_t> m_plainSourceDevice;
+    // That file system's regular files read alike with O_NONBLOCK and without.
+    bool m_sourceIgnoresNonblock = false;
+    // Closing a file on the destination reports nothing a write did not.
+    bool m_closeNeverFails = false;
 
     // Random, and in every temporary name this copier makes.
     std::string m_token;
