@@ -300,13 +300,14 @@ private slots:
         QCOMPARE(fixture.copyCount(), std::size_t(1));
     }
 
-    // At the process's exit every run is stopped and waited for.
+    // At the process's exit every run is stopped and waited for, up to the
+    // time given.
     void stopEveryRunWaitsForTheirEnd()
     {
         const RunFixture fixture({32u << 20, 32u << 20, 32u << 20});
         NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
         run.Start();
-        NumberedCopyRun::StopEveryRun();
+        QVERIFY(NumberedCopyRun::StopEveryRun(std::chrono::seconds(30)));
         QVERIFY(run.Ended());
         run.Wait();
         QVERIFY(run.Outcome().stopped || run.Outcome().copied == 3);
