@@ -1,12 +1,19 @@
 #include "copy/EConvertError.h"
+#include "copy/MakeCopyName.h"
 #include "copy/NumberedCopyRun.h"
 #include "platform/DriveTable.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +305,85 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, run.Wait());
         QVERIFY(run.Ended());
         QCOMPARE(fixture.copyCount(), std::size_t(1));
+    }
+
+    // A run stopped while its thread is blocked on a disk that does not
+    // answer (the FAT server stopped) is abandoned: the caller goes on at
+    // once, nothing waits for the thread and it never calls back; once the
+    // disk answers the thread removes the copy it was making, lets go of
+    // what it holds and ends. The process's end does not wait for it either.
+    void abandonedRunEndsOnItsOwnOnceTheDiskAnswers()
+    {
+        const TestDir dir;
+        const FolderPath source(dir.makeFolder("source"));
+        std::vector<std::string> names;
+        std::map<std::string, std::string> expected;
+        for (int i = 0; i < 3; ++i) {
+            names.push_back("photo" + std::to_string(i) + ".jpg");
+            const std::string data = TestDir::randomBytes(std::size_t(8) << 20, unsigned(i + 1));
+            dir.makeFile("source/" + names.back(), data);
+            expected[MakeCopyName(collection, i + 1, extension, {}).name] = data;
+        }
+        const std::string mountPoint = dir.makeFolder("volume");
+        const std::string records = dir.makeFolder("state");
+        QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            ScratchVolume volume;
+            if (const auto refused = volume.mount(ScratchVolume::FatFuse, dir.path() + "/volume.img", mountPoint);
+                !refused.empty())
+                return ChildProcess::skip(refused);
+            const pid_t server = volume.serverPid();
+            if (server == 0)
+                return ChildProcess::fail("the FAT server's process was not found");
+            std::atomic<int> callbacks{0};
+            std::atomic<bool> released{false};
+            auto run = std::make_unique<NumberedCopyRun>("1", source, names, FolderPath(mountPoint), collection,
+                                                         extension);
+            run->SetRecordFolder(records);
+            run->Start([&callbacks] { ++callbacks; });
+            const auto began = std::chrono::steady_clock::now();
+            while (run->CurrentProgress().copiedBytes < (std::uint64_t(1) << 20) && !run->Ended()
+                   && std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::kill(server, SIGSTOP);
+            run->RequestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (run->Ended()) {
+                ::kill(server, SIGCONT);
+                return ChildProcess::fail("the run ended before its disk stopped answering");
+            }
+            const auto abandonedAt = std::chrono::steady_clock::now();
+            const bool abandoned = run->Abandon(std::shared_ptr<void>(new int(0), [&released](void* held) {
+                delete static_cast<int*>(held);
+                released = true;
+            }));
+            const RunOutcome outcome = run->Outcome();
+            const bool endedAtExit = NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(100));
+            run.reset();
+            const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - abandonedAt).count();
+            const bool releasedWhileStalled = released;
+            ::kill(server, SIGCONT);
+            qInfo("abandoned and gone in %.0f ms", gone * 1000);
+            if (!abandoned || !outcome.stopped || !outcome.abandoned || outcome.copied >= names.size())
+                return ChildProcess::fail("the outcome is not that of an abandoned stop");
+            if (endedAtExit || gone > 0.5 || releasedWhileStalled)
+                return ChildProcess::fail("the abandoned thread was waited for, or ended while its disk stalled");
+            for (int i = 0; i < 1000 && !released; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!released)
+                return ChildProcess::fail("the abandoned thread did not end once its disk answered");
+            if (callbacks != 0)
+                return ChildProcess::fail("the abandoned run called back");
+            for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+                const auto copy = expected.find(entry.path().filename().string());
+                if (copy == expected.end() || TestDir::readFile(entry.path().string()) != copy->second)
+                    return ChildProcess::fail("left in the destination: " + entry.path().filename().string());
+            }
+            if (!NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(0)))
+                return ChildProcess::fail("the ended thread is still counted as a run");
+            return ChildProcess::pass();
+        }));
     }
 
     // At the process's exit every run is stopped and waited for, up to the
