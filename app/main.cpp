@@ -211,9 +211,12 @@ private:
     static inline std::mutex s_mutex;
 };
 
-// How long the process's end waits for runs to stop: a run whose thread is
-// blocked in a call on a disk that does not answer does not hold it up longer.
-constexpr std::chrono::milliseconds endWait(250);
+// How long the process's end waits for runs to stop, abandoned ones too, so
+// that a slow disk can still have the copy in progress removed by its run; a
+// run whose thread is blocked on a disk that does not answer holds the end up
+// no longer. With the held-input loop's grace it keeps a close within half a
+// second.
+constexpr std::chrono::milliseconds endWait(150);
 
 // Stops every run; when a thread of one still runs after the wait, the
 // process ends at once with status, without the destructors of the objects

@@ -132,12 +132,12 @@ struct NumberedCopyRun::Shared {
     std::atomic<std::uint64_t> m_totalBytes{0};
     std::atomic<std::chrono::steady_clock::rep> m_flushBegan{0};
 
-    // Whether the thread is past its end's callback, or was abandoned before
-    // it, settled under m_endMutex; what it lets go of as it ends.
+    // The end's callback, emptied when the run is abandoned before it, and
+    // whether the thread is past it, under m_endMutex; what the thread lets
+    // go of as it ends.
     std::mutex m_endMutex;
     std::function<void()> m_onEnded;
     bool m_ended = false;
-    std::atomic<bool> m_abandoned{false};
     std::shared_ptr<void> m_heldUntilEnd;
 
     // The runs of the process whose threads have started and not yet ended,
@@ -275,10 +275,10 @@ bool NumberedCopyRun::Abandon(std::shared_ptr<void> heldUntilEnd)
         const std::lock_guard lock(run.m_endMutex);
         if (run.m_ended)
             return false;
-        run.m_abandoned.store(true, std::memory_order_relaxed);
         run.m_onEnded = nullptr;
         run.m_heldUntilEnd = std::move(heldUntilEnd);
     }
+    RequestStop();
     m_thread.detach();
     m_abandoned = true;
     // What is known now: the copies made and the failures met so far. The
@@ -302,11 +302,7 @@ bool NumberedCopyRun::StopEveryRun(std::chrono::milliseconds wait)
     std::unique_lock lock(Shared::runsMutex);
     for (Shared* run : Shared::liveRuns)
         run->m_stop.store(true, std::memory_order_relaxed);
-    (void)Shared::runEnded.wait_for(lock, wait, [] {
-        return std::all_of(Shared::liveRuns.begin(), Shared::liveRuns.end(),
-                           [](const Shared* run) { return run->m_abandoned.load(std::memory_order_relaxed); });
-    });
-    return Shared::liveRuns.empty();
+    return Shared::runEnded.wait_for(lock, wait, [] { return Shared::liveRuns.empty(); });
 }
 
 void NumberedCopyRun::RemoveLeftovers()

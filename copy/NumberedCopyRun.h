@@ -77,9 +77,9 @@ public:
     // Waits for the thread, then raises on this thread whatever the run raised.
     void Wait();
 
-    // Gives up on a run whose thread has not ended, such as one blocked in a
-    // call on a disk that does not answer: from now on onEnded is never
-    // called and the thread is never waited for. The thread keeps what it
+    // Stops and gives up on a run whose thread has not ended, such as one
+    // blocked in a call on a disk that does not answer: from now on onEnded
+    // is never called and the thread is never waited for. The thread keeps what it
     // needs on its own; once the call returns it finishes as a stopped run
     // does (the copy it was making is removed), lets go of heldUntilEnd as
     // its last act and ends. Outcome then tells the run as stopped, with the
@@ -103,9 +103,9 @@ public:
     const RunOutcome& Outcome() const;
 
     // Asks every run of the process to stop, abandoned ones too, and waits
-    // up to wait for those not abandoned to end; for the process's exit,
-    // when no stack will be unwound to stop them. Returns whether the thread
-    // of every run has ended, so that the process may run its destructors.
+    // up to wait for their threads to end; for the process's exit, when no
+    // stack will be unwound to stop them. Returns whether the thread of every
+    // run has ended, so that the process may run its destructors.
     static bool StopEveryRun(std::chrono::milliseconds wait);
     // Removes what runs of ended processes left half-made, as their recovery
     // records in RecoveryRecord::defaultFolder() list it.

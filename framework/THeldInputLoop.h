@@ -77,7 +77,7 @@ public:
     // How long a loop with a stop handler goes on after a stop request when
     // the work has not ended, in milliseconds: the window is back well
     // within half a second of Esc.
-    static constexpr int StopGrace = 200;
+    static constexpr int StopGrace = 150;
 
 signals:
     // Exec is over and the held input has been posted.
