@@ -216,7 +216,7 @@ private:
 // run whose thread is blocked on a disk that does not answer holds the end up
 // no longer. With the held-input loop's grace it keeps a close within half a
 // second.
-constexpr std::chrono::milliseconds endWait(150);
+constexpr std::chrono::milliseconds endWait(100);
 
 // Stops every run; when a thread of one still runs after the wait, the
 // process ends at once with status, without the destructors of the objects

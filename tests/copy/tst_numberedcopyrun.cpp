@@ -6,6 +6,8 @@
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
@@ -18,9 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using platform::FolderPath;
 
 namespace {
+
+// Set in main: why the test cannot have mounts of its own, or empty.
+std::string mountsRefused;
 
 const std::string collection = "Zandrels_collections";
 const std::string extension = ".Jpg";
@@ -314,6 +321,8 @@ private slots:
     // what it holds and ends. The process's end does not wait for it either.
     void abandonedRunEndsOnItsOwnOnceTheDiskAnswers()
     {
+        if (!mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
         const TestDir dir;
         const FolderPath source(dir.makeFolder("source"));
         std::vector<std::string> names;
@@ -325,65 +334,57 @@ private slots:
             expected[MakeCopyName(collection, i + 1, extension, {}).name] = data;
         }
         const std::string mountPoint = dir.makeFolder("volume");
-        const std::string records = dir.makeFolder("state");
-        QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
-                return ChildProcess::skip(refused);
-            ScratchVolume volume;
-            if (const auto refused = volume.mount(ScratchVolume::FatFuse, dir.path() + "/volume.img", mountPoint);
-                !refused.empty())
-                return ChildProcess::skip(refused);
-            const pid_t server = volume.serverPid();
-            if (server == 0)
-                return ChildProcess::fail("the FAT server's process was not found");
-            std::atomic<int> callbacks{0};
-            std::atomic<bool> released{false};
-            auto run = std::make_unique<NumberedCopyRun>("1", source, names, FolderPath(mountPoint), collection,
-                                                         extension);
-            run->SetRecordFolder(records);
-            run->Start([&callbacks] { ++callbacks; });
-            const auto began = std::chrono::steady_clock::now();
-            while (run->CurrentProgress().copiedBytes < (std::uint64_t(1) << 20) && !run->Ended()
-                   && std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ::kill(server, SIGSTOP);
-            run->RequestStop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (run->Ended()) {
-                ::kill(server, SIGCONT);
-                return ChildProcess::fail("the run ended before its disk stopped answering");
-            }
-            const auto abandonedAt = std::chrono::steady_clock::now();
-            const bool abandoned = run->Abandon(std::shared_ptr<void>(new int(0), [&released](void* held) {
-                delete static_cast<int*>(held);
-                released = true;
-            }));
-            const RunOutcome outcome = run->Outcome();
-            const bool endedAtExit = NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(100));
-            run.reset();
-            const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - abandonedAt).count();
-            const bool releasedWhileStalled = released;
-            ::kill(server, SIGCONT);
-            qInfo("abandoned and gone in %.0f ms", gone * 1000);
-            if (!abandoned || !outcome.stopped || !outcome.abandoned || outcome.copied >= names.size())
-                return ChildProcess::fail("the outcome is not that of an abandoned stop");
-            if (endedAtExit || gone > 0.5 || releasedWhileStalled)
-                return ChildProcess::fail("the abandoned thread was waited for, or ended while its disk stalled");
-            for (int i = 0; i < 1000 && !released; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!released)
-                return ChildProcess::fail("the abandoned thread did not end once its disk answered");
-            if (callbacks != 0)
-                return ChildProcess::fail("the abandoned run called back");
-            for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
-                const auto copy = expected.find(entry.path().filename().string());
-                if (copy == expected.end() || TestDir::readFile(entry.path().string()) != copy->second)
-                    return ChildProcess::fail("left in the destination: " + entry.path().filename().string());
-            }
-            if (!NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(0)))
-                return ChildProcess::fail("the ended thread is still counted as a run");
-            return ChildProcess::pass();
-        }));
+        ScratchVolume volume;
+        if (const auto refused = volume.mount(ScratchVolume::FatFuse, dir.path() + "/volume.img", mountPoint);
+            !refused.empty())
+            QSKIP(refused.c_str());
+        const pid_t server = volume.serverPid();
+        QVERIFY2(server != 0, "the FAT server's process was not found");
+        // The server goes on before the volume is taken down, whatever fails.
+        const std::unique_ptr<const pid_t, void (*)(const pid_t*)> goOn(&server,
+                                                                      [](const pid_t* pid) { ::kill(*pid, SIGCONT); });
+
+        std::atomic<int> callbacks{0};
+        std::atomic<bool> released{false};
+        auto run
+            = std::make_unique<NumberedCopyRun>("1", source, names, FolderPath(mountPoint), collection, extension);
+        run->SetRecordFolder(dir.makeFolder("state"));
+        run->Start([&callbacks] { ++callbacks; });
+        QVERIFY(QTest::qWaitFor(
+            [&] { return run->CurrentProgress().copiedBytes >= (std::uint64_t(1) << 20) || run->Ended(); }, 10000));
+        ::kill(server, SIGSTOP);
+        run->RequestStop();
+        QTest::qWait(200);
+        QVERIFY2(!run->Ended(), "the run ended before its disk stopped answering");
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(run->Abandon(std::shared_ptr<void>(new int(0), [&released](void* held) {
+            delete static_cast<int*>(held);
+            released = true;
+        })));
+        const RunOutcome outcome = run->Outcome();
+        QVERIFY(!NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(100)));
+        run.reset();
+        const qint64 gone = clock.elapsed();
+        qInfo("abandoned, waited for at the end and destroyed in %lld ms", gone);
+        QVERIFY2(gone < 500, qPrintable(QString("the abandoned run took %1 ms to go").arg(gone)));
+        QVERIFY(!released);
+        QVERIFY(outcome.stopped);
+        QVERIFY(outcome.abandoned);
+        QVERIFY(outcome.copied < names.size());
+
+        ::kill(server, SIGCONT);
+        QVERIFY2(QTest::qWaitFor([&] { return released.load(); }, 10000),
+                 "the abandoned thread did not end once its disk answered");
+        QVERIFY(NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(0)));
+        QCOMPARE(callbacks.load(), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+            const std::string name = entry.path().filename().string();
+            const auto copy = expected.find(name);
+            QVERIFY2(copy != expected.end() && TestDir::readFile(entry.path().string()) == copy->second,
+                     qPrintable(QString::fromStdString("left in the destination: " + name)));
+        }
     }
 
     // At the process's exit every run is stopped and waited for, up to the
@@ -400,5 +401,16 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNumberedCopyRun)
+// The FAT disk of the abandoned run is mounted in a mount namespace of the
+// test's own, entered while the process has a single thread.
+int main(int argc, char** argv)
+{
+    mountsRefused = ::geteuid() == 0 ? ChildProcess::enterPrivateMounts()
+                                     : "needs root, to mount file systems in a mount namespace of its own";
+    QCoreApplication app(argc, argv);
+    TestNumberedCopyRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_numberedcopyrun.moc"
