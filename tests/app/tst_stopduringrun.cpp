@@ -149,7 +149,10 @@ private slots:
         // The drive table follows the mounts as their events come; the mark a
         // stopped run leaves is on the mount the table names.
         QVERIFY(QTest::qWaitFor(
-            [&] { return LiveDriveTable::system().Table().mountOf(FolderPath(m_volumeFolder)).mountPoint == m_volumeFolder; },
+            [&] {
+                return LiveDriveTable::system().Table().mountOf(FolderPath(m_volumeFolder)).mountPoint
+                    == m_volumeFolder;
+            },
             10000));
         m_form->DirectoryListBox1->SetDirectory(FolderPath(m_dir.pathOf("src")));
         m_form->DirectoryListBox2->SetDirectory(FolderPath(m_volumeFolder));

@@ -341,13 +341,12 @@ private slots:
         const pid_t server = volume.serverPid();
         QVERIFY2(server != 0, "the FAT server's process was not found");
         // The server goes on before the volume is taken down, whatever fails.
-        const std::unique_ptr<const pid_t, void (*)(const pid_t*)> goOn(&server,
-                                                                      [](const pid_t* pid) { ::kill(*pid, SIGCONT); });
+        const std::unique_ptr<const pid_t, void (*)(const pid_t*)> goOn(
+            &server, [](const pid_t* pid) { ::kill(*pid, SIGCONT); });
 
         std::atomic<int> callbacks{0};
         std::atomic<bool> released{false};
-        auto run
-            = std::make_unique<NumberedCopyRun>("1", source, names, FolderPath(mountPoint), collection, extension);
+        auto run = std::make_unique<NumberedCopyRun>("1", source, names, FolderPath(mountPoint), collection, extension);
         run->SetRecordFolder(dir.makeFolder("state"));
         run->Start([&callbacks] { ++callbacks; });
         QVERIFY(QTest::qWaitFor(

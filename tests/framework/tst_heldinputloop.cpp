@@ -208,8 +208,7 @@ private slots:
         QVERIFY(loop.StopRequested());
         if (handler) {
             QVERIFY(!endedBefore);
-            QVERIFY2(returned < 500,
-                     qPrintable(QString("the loop returned %1 ms after Esc").arg(returned)));
+            QVERIFY2(returned < 500, qPrintable(QString("the loop returned %1 ms after Esc").arg(returned)));
         } else {
             QVERIFY(endedBefore);
         }
