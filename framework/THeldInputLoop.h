@@ -47,7 +47,8 @@ public:
     // Called on this thread, once, when the work is asked to stop.
     void SetOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
 
-    // Runs until Quit; returns at once when Quit came first.
+    // Runs until Quit, or until StopGrace after a stop request when there is
+    // a stop handler; returns at once when Quit came first.
     void Exec();
     // Ends Exec. Safe from any thread.
     void Quit();
