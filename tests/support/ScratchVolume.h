@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -84,6 +87,7 @@ public:
             break;
         }
         case FatFuse:
+            m_image = image;
             if (!run({"mkfs.vfat", image}))
                 return "mkfs.vfat (dosfstools) cannot make a file system here";
             if (!run({"fusefat", "-o", "rw+", image, folder}))
@@ -94,6 +98,42 @@ public:
         }
         m_folder = folder;
         return {};
+    }
+
+    // The process of the FUSE server behind the volume, found by the image
+    // or loop device on its command line, so that a test can stop it
+    // (SIGSTOP) as a disk that does not answer; 0 when there is none.
+    pid_t serverPid() const
+    {
+        const std::string& device = m_loop.empty() ? m_image : m_loop;
+        if (device.empty())
+            return 0;
+        DIR* processes = ::opendir("/proc");
+        if (processes == nullptr)
+            return 0;
+        pid_t found = 0;
+        while (const dirent* entry = ::readdir(processes)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0 || pid == ::getpid())
+                continue;
+            const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string line(4096, '\0');
+            const ssize_t got = ::read(fd, line.data(), line.size());
+            ::close(fd);
+            line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            for (std::size_t at = 0; at < line.size() && found == 0;) {
+                const std::size_t end = std::min(line.find('\0', at), line.size());
+                if (line.compare(at, end - at, device) == 0)
+                    found = pid;
+                at = end + 1;
+            }
+            if (found != 0)
+                break;
+        }
+        ::closedir(processes);
+        return found;
     }
 
     // Runs a command with its output thrown away, or its first line kept in
@@ -141,4 +181,5 @@ public:
 private:
     std::string m_folder;
     std::string m_loop;
+    std::string m_image;
 };
