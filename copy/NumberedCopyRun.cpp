@@ -3,11 +3,14 @@
 #include "copy/MakeCopyName.h"
 #include "copy/Reporter.h"
 #include "copy/StrToInt.h"
+#include "platform/CopyContext.h"
+#include "platform/CopyDestination.h"
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
 #include "platform/FileSystemSync.h"
 #include "platform/FolderReader.h"
 #include "platform/RecoveryRecord.h"
+#include "platform/SourceFolder.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteBehind.h"
 
@@ -32,54 +35,53 @@ namespace {
 // own records left to write.
 constexpr double copyShareBeforeFlush = 0.97;
 
-// The size a listed file has now, looked up by its name in the source folder
-// held open as folder (a walk of one name rather than of the whole path, for
-// each of thousands of files), or by its path where the folder could not be
-// opened; 0 for one that cannot be read, whose copy will fail anyway.
-std::uint64_t sizeOf(int folder, const std::string& name, const std::string& path)
+// The bytes of the listed files as they are now, looked up by name in the
+// source folder held open, for the progress's whole; a file that cannot be
+// read counts 0, and its copy will fail anyway.
+std::uint64_t totalOf(const platform::SourceFolder& folder, const std::vector<std::string>& names)
 {
-    struct stat status { };
-    const int found = folder >= 0 ? ::fstatat(folder, name.c_str(), &status, 0) : ::stat(path.c_str(), &status);
-    if (found != 0 || !S_ISREG(status.st_mode))
-        return 0;
-    return static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t total = 0;
+    std::string name;
+    for (const std::string& listed : names) {
+        struct stat status { };
+        if (::fstatat(folder.fd(), folder.nameFor(listed, name), &status, 0) == 0 && S_ISREG(status.st_mode))
+            total += static_cast<std::uint64_t>(status.st_size);
+    }
+    return total;
 }
 
-// Adds the bytes of the current file to those of the files before it, never
-// counting past the size the file had when the run began, so the total is
-// never overrun by a file that grew meanwhile. On a destination whose
-// write-out is followed, only what has reached the medium counts, plus what
-// a failed copy did not get to write.
+// Adds the bytes of the current file to those of the files before it. On a
+// destination whose write-out is followed, only what has reached the medium
+// counts, plus what a failed copy did not get to write. The whole is worked
+// out beside the copies, so what is shown is capped by it where it is read.
 class ByteCounter : public platform::CopyObserver {
 public:
-    ByteCounter(std::atomic<std::uint64_t>& copied, std::uint64_t total, bool onMedium)
+    ByteCounter(std::atomic<std::uint64_t>& copied, bool onMedium)
         : m_copied(copied)
-        , m_total(total)
         , m_onMedium(onMedium)
     {
     }
 
-    void beginFile(std::uint64_t doneBefore, std::uint64_t size)
+    void beginFile(std::uint64_t doneBefore)
     {
         m_doneBefore = doneBefore;
-        m_size = size;
         m_inFile = 0;
     }
-    // The current file is over, copied or not: it counts in full.
-    void endFile()
+    // The current file of size bytes is over, copied or not: it counts in full.
+    void endFile(std::uint64_t size)
     {
         if (m_onMedium) {
-            m_passed += m_size - std::min(m_inFile, m_size);
+            m_passed += size - std::min(m_inFile, size);
             store(m_reached + m_passed);
         } else {
-            store(m_doneBefore + m_size);
+            store(m_doneBefore + size);
         }
     }
     void Copied(std::uint64_t bytes) override
     {
         m_inFile += bytes;
         if (!m_onMedium)
-            store(m_doneBefore + std::min(m_inFile, m_size));
+            store(m_doneBefore + m_inFile);
     }
     void OnMedium(std::uint64_t bytes) override
     {
@@ -88,13 +90,11 @@ public:
     }
 
 private:
-    void store(std::uint64_t bytes) { m_copied.store(std::min(bytes, m_total), std::memory_order_release); }
+    void store(std::uint64_t bytes) { m_copied.store(bytes, std::memory_order_release); }
 
     std::atomic<std::uint64_t>& m_copied;
-    std::uint64_t m_total = 0;
     bool m_onMedium = false;
     std::uint64_t m_doneBefore = 0;
-    std::uint64_t m_size = 0;
     std::uint64_t m_inFile = 0;
     // Bytes the medium has taken, and bytes of failed copies that never will be.
     std::uint64_t m_reached = 0;
@@ -118,6 +118,7 @@ struct NumberedCopyRun::Shared {
     std::string m_extension;
     bool m_flushAtEnd = false;
     std::string m_recordFolder;
+    std::optional<platform::Drive> m_drive;
 
     // The thread's own until it ends; the copies made, the failures and
     // whether the record was kept are also read under m_outcomeMutex by Abandon.
@@ -205,6 +206,7 @@ void NumberedCopyRun::SetDestinationDrive(const platform::Drive& drive)
 {
     const bool removable = drive.type == platform::DriveType::Removable;
     SetFlushAtEnd(removable);
+    m_shared->m_drive = drive;
     RunOutcome& outcome = m_shared->m_outcome;
     outcome.removable.reset();
     if (removable)
@@ -328,8 +330,8 @@ NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
     progress.phase = run.m_phase.load(std::memory_order_acquire);
     // Copied first: a count seen brings the total stored before it, so the
     // two never show more copied than there is.
-    progress.copiedBytes = run.m_copiedBytes.load(std::memory_order_acquire);
-    progress.totalBytes = run.m_totalBytes.load(std::memory_order_relaxed);
+    progress.totalBytes = run.m_totalBytes.load(std::memory_order_acquire);
+    progress.copiedBytes = std::min(run.m_copiedBytes.load(std::memory_order_acquire), progress.totalBytes);
     progress.flushes = run.m_flushAtEnd;
     if (progress.phase == Phase::Flushing) {
         const std::chrono::steady_clock::duration began(run.m_flushBegan.load(std::memory_order_relaxed));
@@ -401,34 +403,31 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
     if (count == 0)
         return {};
 
-    std::vector<std::string> sourcePaths;
-    std::vector<std::uint64_t> sizes;
-    sourcePaths.reserve(count);
-    sizes.reserve(count);
-    std::uint64_t total = 0;
-    {
-        const platform::UniqueFd folder(::open(m_source.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        for (const std::string& name : m_fileNames) {
-            sourcePaths.push_back(m_source.join(name));
-            sizes.push_back(sizeOf(folder.get(), name, sourcePaths.back()));
-            total += sizes.back();
+    const platform::SourceFolder from(m_source);
+    // The whole is counted beside the copies, so that none of them waits for it.
+    std::thread counting([this, &from] { m_totalBytes.store(totalOf(from, m_fileNames), std::memory_order_release); });
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
         }
-    }
-    m_totalBytes.store(total, std::memory_order_relaxed);
+    } joined{counting};
 
-    ByteCounter counter(m_copiedBytes, total, m_flushAtEnd);
+    ByteCounter counter(m_copiedBytes, m_flushAtEnd);
     platform::RecoveryRecord record(m_recordFolder);
-    platform::FileCopier copier(m_destination);
-    copier.setObserver(&counter);
     // A removable disk gets its data as the run goes, so that the progress
     // follows the medium and the flush at the end has little left to do.
     platform::WriteBehind writeBehind;
     writeBehind.setObserver(&counter);
-    if (m_flushAtEnd)
-        copier.setWriteBehind(&writeBehind);
-    copier.setStopFlag(&m_stop);
-    if (!m_recordFolder.empty())
-        copier.setRecord(&record);
+    const platform::CopyContext context{.observer = &counter,
+                                        .stop = &m_stop,
+                                        .writeBehind = m_flushAtEnd ? &writeBehind : nullptr,
+                                        .record = m_recordFolder.empty() ? nullptr : &record};
+    platform::FileCopier copier(m_drive ? platform::CopyDestination(m_destination, *m_drive)
+                                        : platform::CopyDestination(m_destination),
+                                context);
     std::int32_t number = m_start;
     std::string prefix;
     std::uint64_t done = 0;
@@ -439,37 +438,44 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
             break;
         }
         CopyName copy = MakeCopyName(m_collection, number, m_extension, prefix);
-        counter.beginFile(done, sizes[i]);
+        counter.beginFile(done);
         // A failed copy is passed over once its trouble is told, and the
         // number moves on all the same.
-        const platform::SysError error = copier.copy(sourcePaths[i], copy.name);
-        for (const platform::FileCopier::Trouble& trouble : copier.takeTroubles()) {
+        const platform::FileCopier::Result result = copier.copy(from, m_fileNames[i], copy.name);
+        for (const platform::FileCopier::Trouble& trouble : result.troubles) {
             Reporter::Line(Reporter::Message(trouble));
             if (trouble.kind == platform::FileCopier::Trouble::Kind::RecordFailed) {
                 const std::lock_guard outcomeLock(m_outcomeMutex);
                 m_outcome.recordFailed = true;
             }
         }
-        if (error.code() == ECANCELED) {
+        if (result.code() == ECANCELED) {
             m_outcome.stopped = true;
             break;
         }
-        // Abandon reads the count and the failures while the copies go on.
-        const std::lock_guard outcomeLock(m_outcomeMutex);
-        if (error.ok()) {
-            ++m_outcome.copied;
-        } else {
-            m_outcome.failures.push_back({m_fileNames[i], error.code(), copier.failedAtSource()});
-            nameTaken = nameTaken
-                || RunOutcome::ReasonOf(error.code(), copier.failedAtSource()) == RunOutcome::Reason::NameTaken;
+        {
+            // Abandon reads the count and the failures while the copies go on.
+            const std::lock_guard outcomeLock(m_outcomeMutex);
+            if (result.ok()) {
+                ++m_outcome.copied;
+            } else {
+                m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
+                nameTaken
+                    = nameTaken || RunOutcome::ReasonOf(result.code(), result.side) == RunOutcome::Reason::NameTaken;
+            }
         }
-        done += sizes[i];
-        counter.endFile();
+        done += result.sourceBytes;
+        counter.endFile(result.sourceBytes);
         prefix = std::move(copy.prefix);
         number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     }
     // The last pieces still under way count as copied once the medium has them.
     const platform::SysError writeOut = m_flushAtEnd ? writeBehind.drain() : platform::SysError();
+    // Every listed file is done, whatever the sizes its copy saw.
+    if (!m_outcome.stopped) {
+        counting.join();
+        m_copiedBytes.store(m_totalBytes.load(std::memory_order_acquire), std::memory_order_release);
+    }
     if (nameTaken)
         findFreeStart();
     return writeOut;

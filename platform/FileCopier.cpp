@@ -195,23 +195,23 @@ SysError writeAll(int fd, std::string_view text)
 } // namespace
 
 FileCopier::FileCopier(const FolderPath& destination)
-    : FileCopier(CopyDestination(destination), Options{})
+    : FileCopier(CopyDestination(destination), CopyContext{}, Options{})
 {
 }
 
 FileCopier::FileCopier(const FolderPath& destination, Options options)
-    : FileCopier(CopyDestination(destination), std::move(options))
+    : FileCopier(CopyDestination(destination), CopyContext{}, std::move(options))
 {
 }
 
-FileCopier::FileCopier(CopyDestination destination)
-    : FileCopier(std::move(destination), Options{})
+FileCopier::FileCopier(CopyDestination destination, const CopyContext& context)
+    : FileCopier(std::move(destination), context, Options{})
 {
 }
 
-FileCopier::FileCopier(CopyDestination destination, Options options)
+FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, Options options)
     : m_destination(std::move(destination))
-    , m_mover(DataMover::Options{.reflink = options.reflink, .copyRange = options.copyRange})
+    , m_mover(DataMover::Options{.reflink = options.reflink, .copyRange = options.copyRange}, context)
     , m_folder(m_destination.fd())
     , m_folderError(m_destination.error())
     , m_folderChanged(m_destination.changed())
@@ -219,43 +219,69 @@ FileCopier::FileCopier(CopyDestination destination, Options options)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
     , m_token(makeToken())
     , m_afterNaming(std::move(options.afterNaming))
+    , m_record(context.record)
 {
 }
 
-// Copies, then keeps a failure to be told: one per copy, or one for the whole
-// run when the destination itself cannot be used. A copy that finds the
-// destination folder removed lets it go, so that the copies after it fail at
-// once with the same reason, without touching the disk.
-SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
+FileCopier::Result FileCopier::copy(const SourceFolder& from, std::string_view fileName, std::string_view name)
 {
+    const SourceName source{&from, fileName, nullptr};
+    if (fileName.find('\0') != std::string_view::npos)
+        return finish(SysError(EINVAL), source, name);
+    return finish(copyFile(from.fd(), from.nameFor(fileName, m_sourceName), name), source, name);
+}
+
+FileCopier::Result FileCopier::copy(const std::string& sourcePath, std::string_view name)
+{
+    const SourceName source{nullptr, {}, &sourcePath};
+    if (sourcePath.find('\0') != std::string::npos)
+        return finish(SysError(EINVAL), source, name);
+    return finish(copyFile(AT_FDCWD, sourcePath.c_str(), name), source, name);
+}
+
+std::string FileCopier::SourceName::path() const
+{
+    return folder != nullptr ? folder->path().join(fileName) : *fullPath;
+}
+
+// Keeps a failure to be told: one per copy, or one for the whole run when the
+// destination itself cannot be used. A copy that finds the destination folder
+// removed lets it go, so that the copies after it fail at once with the same
+// reason, without touching the disk.
+FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, std::string_view name)
+{
+    Result result;
+    result.side = m_sourceFailed ? Side::Source : Side::Destination;
+    result.sourceBytes = std::exchange(m_sourceBytes, 0);
     m_sourceFailed = false;
-    SysError error = copyFile(sourcePath, name);
-    if (error.ok() || error.code() == ECANCELED)
-        return error;
-    // The kernel answers a removed folder differently by file system (ENOENT,
-    // and EPERM from ext4 for a new file in it), so every failure but a
-    // taken name, which a removed folder cannot show, asks; the run is then
-    // told one reason, ENOENT, whatever the kernel said.
-    if (m_folder >= 0 && error.code() != EEXIST && !m_sourceFailed && folderRemoved()) {
-        m_folder = -1;
-        m_folderError = SysError(ENOENT);
-        m_folderRemoved = true;
-        error = m_folderError;
+    if (error.failed() && error.code() != ECANCELED) {
+        // The kernel answers a removed folder differently by file system
+        // (ENOENT, and EPERM from ext4 for a new file in it), so every failure
+        // but a taken name, which a removed folder cannot show, asks; the run
+        // is then told one reason, ENOENT, whatever the kernel said.
+        if (m_folder >= 0 && error.code() != EEXIST && result.side == Side::Destination && folderRemoved()) {
+            m_folder = -1;
+            m_folderError = SysError(ENOENT);
+            m_folderRemoved = true;
+            error = m_folderError;
+        }
+        if (m_folder >= 0)
+            m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.folder().join(name), source.path()});
+        else if (!m_folderReported)
+            reportFolder();
     }
-    if (m_folder >= 0)
-        m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.folder().join(name), sourcePath});
-    else if (!m_folderReported)
-        reportFolder();
-    return error;
+    result.error = error;
+    result.troubles = std::exchange(m_troubles, {});
+    return result;
 }
 
 // Looks at the name, opens and checks the source, then writes the copy by the
 // safest way of naming it the destination has not refused.
-SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view name)
+SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::string_view name)
 {
     if (m_folder < 0)
         return m_folderError;
-    if (!isOneComponent(name) || sourcePath.find('\0') != std::string::npos)
+    if (!isOneComponent(name))
         return SysError(EINVAL);
     m_name.assign(name);
     if (const SysError error = lookAtName(); error.failed())
@@ -263,8 +289,9 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
 
     UniqueFd source;
     struct stat status { };
-    if (const SysError error = openSource(sourcePath, source, status); error.failed())
+    if (const SysError error = openSource(sourceFolder, sourceName, source, status); error.failed())
         return sourceError(error);
+    m_sourceBytes = static_cast<std::uint64_t>(status.st_size);
     if (status.st_size > lookBeforeCopying) {
         if (const SysError error = lookForName(); error.failed())
             return error;
@@ -326,13 +353,13 @@ SysError FileCopier::lookForName() const
 // owner or a privileged process may), and accepts only a regular file that is
 // not on a pseudo file system. A source of size 0 stays non-blocking, so a
 // file that has nothing to give fails with EAGAIN rather than waiting.
-SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status)
+SysError FileCopier::openSource(int folder, const char* name, UniqueFd& source, struct stat& status)
 {
     int flags = sourceFlags | O_NOATIME;
-    source.reset(retryOnEintr([&] { return ::open(sourcePath.c_str(), flags); }));
+    source.reset(retryOnEintr([&] { return ::openat(folder, name, flags); }));
     if (!source.valid() && errno == EPERM) {
         flags = sourceFlags;
-        source.reset(retryOnEintr([&] { return ::open(sourcePath.c_str(), flags); }));
+        source.reset(retryOnEintr([&] { return ::openat(folder, name, flags); }));
     }
     if (!source.valid())
         return SysError::last();
@@ -648,7 +675,7 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
 {
     const DataMover::Result moved = m_mover.move(source, status, target);
     if (moved.failed())
-        return moved.atSource ? sourceError(moved.error) : moved.error;
+        return moved.atSource() ? sourceError(moved.error) : moved.error;
     return carryAttributes(target, status);
 }
 
@@ -711,11 +738,6 @@ void FileCopier::reportFolder()
         : m_folderRemoved                      ? Trouble::Kind::FolderRemoved
                                                : Trouble::Kind::FolderUnusable;
     m_troubles.push_back({kind, m_folderError, m_destination.folder().native(), {}});
-}
-
-std::vector<FileCopier::Trouble> FileCopier::takeTroubles()
-{
-    return std::exchange(m_troubles, {});
 }
 
 } // namespace platform
