@@ -175,8 +175,6 @@ public:
         return {};
     }
 
-    const Tally& tally() const { return m_tally; }
-
     // One run of the whole list from nothing, not killed: how long a run
     // takes here, which spreads the kills over it.
     double timeOneRun()
@@ -316,17 +314,14 @@ public:
     {
         m_volume->unmount();
         std::filesystem::create_directory(m_folder);
-        std::vector<std::string> below;
+        std::map<std::string, std::string> below;
         for (int number = 1; number <= files; ++number)
-            below.push_back(m_folder + "/" + copyName(number));
-        below.push_back(m_folder + "/notes.txt");
-        for (std::size_t i = 0; i < below.size(); ++i)
-            TestDir::writeFile(below[i], TestDir::randomBytes(sizes[i % files], unsigned(200 + i)));
-        std::map<std::string, std::string> belowOwn;
-        for (const std::string& path : below)
-            belowOwn[path] = TestDir::readFile(path);
+            below[m_folder + "/" + copyName(number)] = TestDir::randomBytes(sizes[number - 1], unsigned(200 + number));
+        below[m_folder + "/notes.txt"] = "the person's notes on the disk below";
+        for (const auto& [path, contents] : below)
+            TestDir::writeFile(path, contents);
         (void)RecoveryRecord::removeUnfinished(m_records);
-        checkOwn(belowOwn, "after a start without the stick");
+        checkOwn(below, "after a start without the stick");
         if (!before.leftovers.empty() && recordFolderEmpty())
             m_tally.add(EntriesDropped,
                         "the entry of " + before.leftovers.front() + " was dropped while its stick was away");
