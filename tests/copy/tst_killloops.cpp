@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,11 @@ public:
     // that was refused, or an empty text.
     std::string setUp()
     {
+        // The images lie in memory, so that the kills of one file system do
+        // not wait for a disk the other tests write to.
+        const std::string images = m_dir.makeFolder("images");
+        if (::mount("tmpfs", images.c_str(), "tmpfs", 0, "size=1g") != 0)
+            return "cannot mount a tmpfs for the images";
         if (std::string refused = m_volume->mount(m_kind, image(), m_mountPoint); !refused.empty())
             return refused;
         // Beside lost+found, which ext4 keeps at its root.
@@ -353,7 +359,7 @@ public:
         }
         const dev_t stick = deviceOfStick();
         m_volume->unmount();
-        const std::string other = m_dir.path() + "/other.img";
+        const std::string other = m_dir.path() + "/images/other.img";
         if (std::string refused = ScratchVolume::make(m_kind, other); !refused.empty())
             return refused;
         // The root is looked at as 1, photos as 2, and then each file in turn.
@@ -562,7 +568,7 @@ public:
     }
 
 private:
-    std::string image() const { return m_dir.path() + "/volume.img"; }
+    std::string image() const { return m_dir.path() + "/images/volume.img"; }
 
     void placeOwn(const std::string& path, const std::string& contents)
     {
@@ -673,7 +679,7 @@ private:
             const std::string spacer = m_dir.makeFolder("spacer" + std::to_string(attempt));
             spacers.push_back(std::make_unique<ScratchVolume>());
             refused = spacers.back()->attach(ScratchVolume::Tmpfs, {}, spacer);
-            const std::string loopImage = spacer + ".img";
+            const std::string loopImage = m_dir.path() + "/images/spacer" + std::to_string(attempt) + ".img";
             TestDir::writeFile(loopImage, std::string(1 << 20, '\0'));
             std::string loop;
             if (refused.empty() && ScratchVolume::run({"losetup", "--find", "--show", loopImage}, &loop)
