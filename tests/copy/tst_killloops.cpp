@@ -505,18 +505,29 @@ public:
     }
 
     // The kills and their scenarios, (a) to (e) in turn, from random points
-    // of a run (seeded). Returns what kept a scenario from being made, or an
-    // empty text.
+    // of a run (seeded). How long a run lasts is learnt as the kills go, as
+    // the machine's load changes it: a kill that came after the end shortens
+    // the span the next is drawn from, one that came before the first file
+    // was made lengthens it. Returns what kept a scenario from being made,
+    // or an empty text.
     std::string killLoop(quint32 seed, int kills)
     {
         const auto began = Clock::now();
-        const double runMilliseconds = timeOneRun();
+        const double firstRun = timeOneRun();
+        double span = firstRun;
         QRandomGenerator random(seed);
         int scenarios[5] = {};
+        int afterTheEnd = 0;
         for (int kill = 0; kill < kills; ++kill) {
-            const auto delay = std::chrono::microseconds(random.bounded(int(runMilliseconds * 1100) + 1));
+            const auto delay = std::chrono::microseconds(random.bounded(int(span * 1000) + 1));
             runAndKill(delay);
             const Look before = look();
+            if (before.pending == 0) {
+                ++afterTheEnd;
+                span = std::max(span * 0.75, 1.0);
+            } else if (before.pending == 1 && before.leftovers.empty()) {
+                span *= 1.15;
+            }
             const int scenario = kill % 5;
             const int turn = scenarios[scenario]++;
             std::string refused;
@@ -541,11 +552,11 @@ public:
                 return "kill " + std::to_string(kill + 1) + ": " + refused;
             recordsSettled();
         }
-        qInfo(
-            "%s: %d kills over a run of %.0f ms, %d between the first copy and the last, %d left something beside the "
-            "copies, %d of %d with another disk met the numbers of the file left; %.1f s in all",
-            ScratchVolume::name(m_kind), kills, runMilliseconds, m_midRun, m_leftSomething, m_sameNumbers, scenarios[3],
-            millisecondsSince(began) / 1000);
+        qInfo("%s: %d kills, drawn from the first %.0f ms of a run at first and %.0f ms at last: %d between the first "
+              "copy and the last, %d after the end, %d left something beside the copies, %d of %d with another disk "
+              "met the numbers of the file left; %.1f s in all",
+              ScratchVolume::name(m_kind), kills, firstRun, span, m_midRun, afterTheEnd, m_leftSomething, m_sameNumbers,
+              scenarios[3], millisecondsSince(began) / 1000);
         return {};
     }
 
