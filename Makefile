@@ -132,9 +132,9 @@ package: build
 # ThreadSanitizer for the tests of the code that shares data between threads
 # (the copy run's thread and the loop it ends, the panels' calls on a worker
 # thread); only their targets are built.
-TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop \
+TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop platform_tst_recoveryrecord \
                 panels_tst_stalleddisk panels_tst_filelistbox
-TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop|panels/tst_stalleddisk|panels/tst_filelistbox)$$
+TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop|platform/tst_recoveryrecord|panels/tst_stalleddisk|panels/tst_filelistbox)$$
 
 build-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -76,14 +76,15 @@ void TForm1::Image3Click(QObject*)
 }
 
 // The window itself stays silent about a run; the desktop is told when a copy
-// failed or the run was stopped, when a long run ended out of sight, and when
+// failed or the run was stopped, when its recovery record could not be kept,
+// when a long run ended out of sight, and when
 // a long run onto a removable disk is over, so that it may be pulled out.
 void TForm1::TellOutcome(const RunOutcome& outcome)
 {
     const bool longRun = outcome.seconds > LongRunSeconds;
     const bool longUnseen = longRun && !isActiveWindow();
     const bool longOntoRemovable = longRun && outcome.removable.has_value();
-    if (outcome.Complete() && !longUnseen && !longOntoRemovable)
+    if (outcome.Complete() && !outcome.recordFailed && !longUnseen && !longOntoRemovable)
         return;
     Application->Notify(outcome.Summary(), outcome.Body());
 }

@@ -207,7 +207,7 @@ void NumberedCopyRun::StopEveryRun()
 
 void NumberedCopyRun::RemoveLeftovers()
 {
-    (void)platform::RecoveryRecord::removeUnfinished(platform::RecoveryRecord::defaultFolder());
+    platform::RecoveryRecord::startRemovingUnfinished(platform::RecoveryRecord::defaultFolder());
 }
 
 void NumberedCopyRun::Wait()
@@ -241,9 +241,12 @@ void NumberedCopyRun::work()
 {
     const auto began = std::chrono::steady_clock::now();
     try {
-        // Before anything of this run is written, so that a name a killed run
-        // left half-made is free again.
-        (void)platform::RecoveryRecord::removeUnfinished(m_recordFolder);
+        // Before anything of this run is written, so that a copy name that a
+        // killed run's placeholder still claims in this folder is free again.
+        // What is listed elsewhere is cleaned up beside the run, so that no
+        // other disk, slow or stalled, holds it up.
+        (void)platform::RecoveryRecord::removeUnfinished(m_recordFolder, m_destination.native());
+        platform::RecoveryRecord::startRemovingUnfinished(m_recordFolder);
         const platform::SysError writeOut = copyAll();
         if (m_flushAtEnd) {
             m_flushBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -328,8 +331,11 @@ platform::SysError NumberedCopyRun::copyAll()
         // A failed copy is passed over once its trouble is told, and the
         // number moves on all the same.
         const platform::SysError error = copier.copy(sourcePaths[i], copy.name);
-        for (const platform::FileCopier::Trouble& trouble : copier.takeTroubles())
+        for (const platform::FileCopier::Trouble& trouble : copier.takeTroubles()) {
             Reporter::Line(Reporter::Message(trouble));
+            if (trouble.kind == platform::FileCopier::Trouble::Kind::RecordFailed)
+                m_outcome.recordFailed = true;
+        }
         if (error.code() == ECANCELED) {
             m_outcome.stopped = true;
             break;

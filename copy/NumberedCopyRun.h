@@ -92,8 +92,9 @@ public:
     // Stops every run of the process and waits until each has ended; for the
     // process's exit, when no stack will be unwound to stop them.
     static void StopEveryRun();
-    // Removes what runs of ended processes left half-made, as their recovery
-    // records in RecoveryRecord::defaultFolder() list it.
+    // Removes, on a thread of its own, what runs of ended processes left
+    // unfinished, as their recovery records in RecoveryRecord::defaultFolder()
+    // list it.
     static void RemoveLeftovers();
 
 private:

@@ -141,9 +141,15 @@ std::string RunOutcome::Body() const
         else
             addLine(diskOf(*removable) + " принял не всё записанное: не извлекайте его, пока не проверите копии.");
     };
+    const auto addRecord = [&] {
+        if (recordFailed)
+            addLine("Не удалось вести запись о копировании: если копирование прервётся, на диске может "
+                    "остаться недоделанная копия.");
+    };
     if (Complete()) {
         addLine("Скопировано " + std::to_string(copied) + " из " + std::to_string(listed) + ".");
         addRemovable();
+        addRecord();
         return body;
     }
     for (const Group& group : groupsOf(failures)) {
@@ -168,6 +174,7 @@ std::string RunOutcome::Body() const
     if (freeStart)
         addLine("С начальным номером " + std::to_string(*freeStart) + " весь список скопируется без занятых имён.");
     addRemovable();
+    addRecord();
     return body;
 }
 

@@ -51,6 +51,9 @@ public:
     };
     std::optional<Disk> removable;
     bool writtenOut = false;
+    // The recovery record could not be kept: a copy cut short by a kill or a
+    // power cut during this run could have stayed unfinished.
+    bool recordFailed = false;
 
     bool Complete() const { return !stopped && failures.empty(); }
 

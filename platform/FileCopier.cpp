@@ -25,6 +25,8 @@ namespace platform {
 
 namespace {
 
+// Past this size a taken name is looked for before the data is copied.
+constexpr off_t lookBeforeCopying = 64 * 1024;
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -125,14 +127,14 @@ mode_t copyMode(const struct stat& status)
     return status.st_mode & 0777;
 }
 
-// Gives the target the source's permission bits where the creation's umask
-// took some away, and its access and modification times. Writing to the
-// target after this would move the modification time again.
-SysError carryAttributes(int target, const struct stat& status, const struct stat& created)
+// Gives the target the source's permission bits, which the umask or a default
+// ACL of the folder may have changed at its creation, and its access and
+// modification times. Writing to the target after this would move the
+// modification time again.
+SysError carryAttributes(int target, const struct stat& status)
 {
     const mode_t mode = copyMode(status);
-    if ((created.st_mode & 07777) != mode && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0
-        && !refusesAttributes(errno))
+    if (retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -158,12 +160,87 @@ SysError identify(int fd, struct stat& identity)
     return {};
 }
 
+// Kernel file systems on which closing a file reports nothing a write did
+// not, so a copy linked under its name is never failed by its close.
+bool closeNeverFails(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Kernel file systems whose regular files ignore O_NONBLOCK, so a source
+// opened with it (against FIFOs put in its place) reads as any other. FUSE
+// and network file systems hand the flag to their server, which may heed it.
+bool regularFilesIgnoreNonblock(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void appendLetters(std::string& into, std::uint64_t value)
 {
     do {
         into += static_cast<char>('a' + (value & 0xF));
         value >>= 4;
     } while (value != 0);
+}
+
+// 128 bits from the kernel's random source, as 32 letters: no other file,
+// on any disk, carries them by chance. Without that source (no getrandom, or
+// its pool not yet ready at boot) the clock, the process and a counter stand
+// in, which still no other program's names share.
+std::string makeToken()
+{
+    std::uint64_t bits[2] = {0, 0};
+    if (::getrandom(bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        struct timespec now { };
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        bits[0] = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u + static_cast<std::uint64_t>(now.tv_nsec);
+        bits[1] = (static_cast<std::uint64_t>(::getpid()) << 32) ^ temporaryCounter.load(std::memory_order_relaxed)
+            ^ reinterpret_cast<std::uintptr_t>(&now);
+    }
+    std::string token;
+    token.reserve(32);
+    for (const std::uint64_t half : bits) {
+        for (int shift = 0; shift < 64; shift += 4)
+            token += static_cast<char>('a' + ((half >> shift) & 0xF));
+    }
+    return token;
+}
+
+SysError writeAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t put = retryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
+        if (put < 0)
+            return SysError::last();
+        if (put == 0)
+            return SysError(ENOSPC);
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
 }
 
 struct TableFree {
@@ -244,6 +321,7 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     , m_folder(retryOnEintr([&] { return ::open(destination.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }))
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
+    , m_afterNaming(std::move(options.afterNaming))
 {
     if (!m_folder.valid()) {
         m_folderError = SysError::last();
@@ -264,17 +342,13 @@ FileCopier::FileCopier(const FolderPath& destination, Options options)
     }
     struct statfs volume { };
     if (retryOnEintr([&] { return ::fstatfs(m_folder.get(), &volume); }) == 0) {
+        m_volume = RecoveryRecord::volumeOf(volume);
+        m_closeNeverFails = closeNeverFails(static_cast<long>(volume.f_type));
         m_nameLimit = static_cast<long>(volume.f_namelen);
         m_limitInBytes = countsNameBytes(static_cast<long>(volume.f_type));
         m_nameRule = nameRuleOf(static_cast<long>(volume.f_type));
     }
-    if (::getrandom(&m_temporarySeed, sizeof m_temporarySeed, GRND_NONBLOCK) != sizeof m_temporarySeed) {
-        struct timespec now { };
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        m_temporarySeed
-            = static_cast<std::uint64_t>(now.tv_sec) * 1000000007u + static_cast<std::uint64_t>(now.tv_nsec);
-    }
-    m_pid = static_cast<unsigned long>(::getpid());
+    m_token = makeToken();
 }
 
 // Copies, then keeps a failure to be told: one per copy, or one for the whole
@@ -320,6 +394,10 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
     struct stat status { };
     if (const SysError error = openSource(sourcePath, source, status); error.failed())
         return sourceError(error);
+    if (status.st_size > lookBeforeCopying) {
+        if (const SysError error = lookForName(); error.failed())
+            return error;
+    }
 
     if (m_naming == Naming::UnnamedFile) {
         UniqueFd target(retryOnEintr(
@@ -338,7 +416,7 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
         if (!refused)
             return error;
     }
-    return copyIntoExclusive(source.get(), status);
+    return copyOverPlaceholder(source.get(), status);
 }
 
 // Whether the destination folder held open has been removed: a removed folder
@@ -382,9 +460,9 @@ FileCopier::NameRule FileCopier::nameRuleOf(long type) const
 }
 
 // Fails a copy early where the name cannot be made: the file system refuses
-// its characters, it is taken, or it is longer than the destination allows.
-// The way of naming still decides; this only saves copying data that could
-// never be named.
+// its characters, or it is longer than the destination allows. The way of
+// naming still decides; this only saves copying data that could never be
+// named, and asks the disk nothing.
 SysError FileCopier::lookAtName() const
 {
     if (m_nameRule != NameRule::Any
@@ -395,6 +473,14 @@ SysError FileCopier::lookAtName() const
         if (length > static_cast<std::size_t>(m_nameLimit))
             return SysError(ENAMETOOLONG);
     }
+    return {};
+}
+
+// Fails a copy whose name is taken before its data moves. The naming refuses
+// a taken name anyway, so this is only asked where copying the data first
+// would cost more than the look.
+SysError FileCopier::lookForName() const
+{
     struct stat existing { };
     if (::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return SysError(EEXIST);
@@ -432,8 +518,10 @@ SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source,
         if (isPseudoFileSystem(static_cast<long>(volume.f_type)))
             return SysError(EINVAL);
         m_plainSourceDevice = status.st_dev;
+        m_sourceIgnoresNonblock = regularFilesIgnoreNonblock(static_cast<long>(volume.f_type));
     }
-    if (status.st_size > 0 && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
+    if (status.st_size > 0 && !m_sourceIgnoresNonblock
+        && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
         return SysError::last();
     return {};
 }
@@ -482,8 +570,10 @@ SysError FileCopier::linkUnnamed(int target) const
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
     struct stat identity { };
-    if (const SysError error = identify(target.get(), identity); error.failed())
-        return error;
+    if (!m_closeNeverFails) {
+        if (const SysError error = identify(target.get(), identity); error.failed())
+            return error;
+    }
     return fillAndName(source, status, target, identity);
 }
 
@@ -498,30 +588,26 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         unlistCopy();
         return error;
     }
-    struct stat identity { };
-    SysError error = identify(target.get(), identity);
-    if (error.ok()) {
-        listCopy(m_temporary, identity, status, false);
-        if (!m_temporarySettled)
-            error = settleTemporaryNaming(refused);
-    }
+    SysError error;
+    if (!m_temporarySettled)
+        error = settleTemporaryNaming(refused);
     if (error.failed() || refused) {
-        // The file was created a moment ago under a name no one else uses.
+        // The name holds this copier's token: no one else's file is under it.
         target.reset();
         retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
         unlistCopy();
         return error;
     }
-    return fillAndName(source, status, target, identity);
+    return fillAndName(source, status, target, {});
 }
 
-// Creates a file under a fresh temporary name, trying another name in the
-// unlikely case that one is taken.
+// Creates a file under a fresh temporary name, listed in the record before
+// it exists, trying another name in the unlikely case that one is taken.
 SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         makeTemporaryName(m_temporary);
-        listCreating(m_temporary, false);
+        listHidden(m_temporary);
         target.reset(retryOnEintr([&] {
             return ::openat(m_folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             mode);
@@ -542,7 +628,7 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
 {
     makeTemporaryName(m_spare);
     if (m_record != nullptr)
-        (void)m_record->add(m_destination.join(m_spare));
+        reportRecord(m_record->add(m_spare));
     if (m_naming == Naming::RenameNoReplace) {
         if (retryOnEintr([&] {
                 return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(),
@@ -593,81 +679,151 @@ SysError FileCopier::nameTemporary()
     return {};
 }
 
-// A name unique to this process and copy: the pid, a counter shared by the
-// process's copiers and a random tail, all written in letters.
+// A name unique to this copier and copy: the copier's random token and a
+// counter shared by the process's copiers, written in letters. The token is
+// what proves to a later clean-up that a file under such a name is ours.
 void FileCopier::makeTemporaryName(std::string& into)
 {
     const std::uint32_t count = temporaryCounter.fetch_add(1, std::memory_order_relaxed);
     into.assign(temporaryPrefix);
-    appendLetters(into, m_pid);
+    into += m_token;
     into += '-';
     appendLetters(into, count);
-    into += '-';
-    appendLetters(into, m_temporarySeed ^ (std::uint64_t(count) * 0x9E3779B97F4A7C15u));
 }
 
-// Creates the name exclusively (O_EXCL refuses any existing entry, a symbolic
-// link included) and removes it again when the copy fails. Used only where the
-// destination has neither unnamed files, nor a rename that refuses to
-// replace, nor hard links.
-SysError FileCopier::copyIntoExclusive(int source, const struct stat& status)
+// Where the destination has neither unnamed files, nor a rename that refuses
+// to replace, nor hard links (FAT, exFAT and NTFS through FUSE): the copy
+// name is claimed first by a small placeholder made with O_EXCL, which
+// refuses any existing entry, a symbolic link included; the data goes under
+// a hidden temporary name; the finished file is renamed over the placeholder.
+// The name stays claimed against every exclusive creator throughout and never
+// holds part of a copy. The record lists both names, durably, before either
+// exists.
+SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
 {
-    listCreating(m_name, true);
+    makeTemporaryName(m_temporary);
+    if (m_record != nullptr)
+        reportRecord(m_record->begin(m_destination.native(), m_volume, {m_temporary}, m_name, true));
+    SysError error = claimName();
+    if (error.failed()) {
+        unlistCopy();
+        return error;
+    }
     UniqueFd target(retryOnEintr([&] {
-        return ::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        return ::openat(m_folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         copyMode(status));
     }));
-    if (!target.valid()) {
-        const SysError error = SysError::last();
-        unlistCopy();
-        return error;
-    }
-    struct stat identity { };
-    SysError error = identify(target.get(), identity);
+    bool created = target.valid();
+    if (!created)
+        error = SysError::last();
+    if (error.ok())
+        error = copyContents(source, status, target.get());
+    if (error.ok())
+        error = closeTarget(target);
+    if (error.ok())
+        error = replacePlaceholder();
     if (error.failed()) {
-        // The file was created a moment ago by this call, so it is ours to remove.
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
-        unlistCopy();
-        return error;
+        target.reset();
+        if (created)
+            retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+        removePlaceholder();
+    } else if (m_afterNaming) {
+        m_afterNaming();
     }
-    listCopy(m_name, identity, status, true);
-    return fillAndName(source, status, target, identity);
+    unlistCopy();
+    return error;
 }
 
-// The one way every copy's file is finished, whatever its naming: the data
-// and attributes go in; an unnamed file is linked to the copy name while it
-// is still open, the others are closed first and a temporary one is then
-// given the copy name. When a step fails, the file is removed from the name
-// it stands under, provided the name still refers to it; an unnamed file
-// that was never linked vanishes on close by itself.
+// Creates the placeholder under the copy name, holding its text in full
+// before anything else is written.
+SysError FileCopier::claimName()
+{
+    UniqueFd claim(retryOnEintr([&] {
+        return ::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!claim.valid())
+        return SysError::last();
+    SysError error = writeAll(claim.get(), RecoveryRecord::placeholderText(m_temporary));
+    if (error.ok())
+        error = closeTarget(claim);
+    if (error.failed()) {
+        claim.reset();
+        // Made a moment ago by this call, exclusively.
+        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
+    }
+    return error;
+}
+
+// Whether the copy name still holds a file of the placeholder's size. FUSE
+// servers hand out a new inode number once a file closed is forgotten, so the
+// size is what is compared; no other program writes exactly such a file there
+// in the moment.
+bool FileCopier::holdsPlaceholder() const
+{
+    struct stat now { };
+    return ::fstatat(m_folder.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode)
+        && now.st_size == static_cast<off_t>(RecoveryRecord::placeholderText(m_temporary).size());
+}
+
+// Moves the finished copy over its placeholder; a name that no longer holds
+// the placeholder counts as taken, and is left as it is.
+SysError FileCopier::replacePlaceholder()
+{
+    if (!holdsPlaceholder())
+        return SysError(EEXIST);
+    if (retryOnEintr([&] { return ::renameat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str()); })
+        != 0)
+        return SysError::last();
+    return {};
+}
+
+void FileCopier::removePlaceholder() const
+{
+    if (holdsPlaceholder())
+        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
+}
+
+// The one way a copy's file is finished on the first three ways of naming:
+// the data and attributes go in; an unnamed file is linked to the copy name
+// while it is still open, a temporary one is closed first and then given the
+// copy name. When a step fails, the file is removed from the name it stands
+// under: the temporary name holds the token, and the copy name only while it
+// still refers to the file; an unnamed file that was never linked vanishes
+// on close by itself.
 SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd& target, const struct stat& identity)
 {
     const bool unnamed = m_naming == Naming::UnnamedFile;
-    const bool temporary = m_naming == Naming::RenameNoReplace || m_naming == Naming::LinkThenUnlink;
-    bool named = !unnamed;
-    SysError error = copyContents(source, status, target.get(), identity);
+    bool linked = false;
+    SysError error = copyContents(source, status, target.get());
     if (error.ok() && unnamed) {
         error = linkUnnamed(target.get());
-        named = error.ok();
+        linked = error.ok();
     }
     if (error.ok())
         error = closeTarget(target);
-    if (error.ok() && temporary)
+    if (error.ok() && !unnamed)
         error = nameTemporary();
-    if (error.failed() && named)
-        removeCreated(temporary ? m_temporary : m_name, identity);
+    if (error.failed()) {
+        target.reset();
+        if (linked)
+            removeCreated(m_name, identity);
+        else if (!unnamed)
+            retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+    } else if (m_afterNaming) {
+        m_afterNaming();
+    }
     unlistCopy();
     return error;
 }
 
 // Moves the data, then carries the attributes over, which a write after them
 // would change again.
-SysError FileCopier::copyContents(int source, const struct stat& status, int target, const struct stat& created)
+SysError FileCopier::copyContents(int source, const struct stat& status, int target)
 {
     const DataMover::Result moved = m_mover.move(source, status, target);
     if (moved.failed())
         return moved.atSource ? sourceError(moved.error) : moved.error;
-    return carryAttributes(target, status, created);
+    return carryAttributes(target, status);
 }
 
 SysError FileCopier::sourceError(SysError error)
@@ -676,17 +832,13 @@ SysError FileCopier::sourceError(SysError error)
     return error;
 }
 
-// Lists a copy written under a name in the recovery record before its data
-// goes in. One under its final name is made durable first: a power cut must
-// not leave it half-made and unlisted. Without a record the copy still goes
-// ahead, as it would have before; the first failure is told once.
-void FileCopier::listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final)
+// Lists a hidden name in the recovery record before it is created. Without a
+// record the copy still goes ahead, as it would have before; the first
+// failure is told once.
+void FileCopier::listHidden(const std::string& name)
 {
-    if (m_record == nullptr)
-        return;
-    reportRecord(m_record->begin(m_destination.join(name), identity,
-                                 final ? RecoveryRecord::Kind::Final : RecoveryRecord::Kind::Temporary,
-                                 static_cast<long long>(source.st_size), source.st_mtim, final));
+    if (m_record != nullptr)
+        reportRecord(m_record->begin(m_destination.native(), m_volume, {name}, {}, false));
 }
 
 void FileCopier::reportRecord(SysError error)
@@ -697,29 +849,13 @@ void FileCopier::reportRecord(SysError error)
     }
 }
 
-// Lists a name about to be created in the destination, before the creation:
-// a kill between the two leaves an empty file that only this entry can tell
-// from one that was there before.
-void FileCopier::listCreating(const std::string& name, bool final)
-{
-    if (m_record == nullptr)
-        return;
-    if (!m_folderDevice) {
-        struct stat folder { };
-        if (::fstat(m_folder.get(), &folder) != 0)
-            return;
-        m_folderDevice = folder.st_dev;
-    }
-    reportRecord(m_record->beginCreating(m_destination.join(name), *m_folderDevice, final));
-}
-
 void FileCopier::unlistCopy()
 {
     if (m_record != nullptr)
-        (void)m_record->clear();
+        reportRecord(m_record->clear());
 }
 
-// Removes the file a failed copy made under name, provided the name still
+// Removes the file a failed copy linked under name, provided the name still
 // refers to it. The copy's own failure stays the reason reported, so a
 // removal that fails as well is not reported on top of it.
 void FileCopier::removeCreated(const std::string& name, const struct stat& identity) const

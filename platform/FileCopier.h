@@ -3,11 +3,13 @@
 #include "platform/CopyObserver.h"
 #include "platform/DataMover.h"
 #include "platform/FolderPath.h"
+#include "platform/RecoveryRecord.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +21,6 @@ struct stat;
 
 namespace platform {
 
-class RecoveryRecord;
-
 // Copies whole files into one destination folder under new names. It never
 // replaces an existing file and never shows a partial one under a copy name.
 // One copier serves one run: what it learns about the destination (which ways
@@ -29,8 +29,8 @@ class RecoveryRecord;
 class FileCopier {
 public:
     // How a copy gets its name, safest first. Each way is taken only where the
-    // destination refuses the ones before it; only the last can leave a partial
-    // file under the copy name, and only when the program is killed mid-copy.
+    // destination refuses the ones before it. None ever writes data under the
+    // copy name, so even a kill leaves no partial copy under it.
     enum class Naming {
         // An unnamed file (O_TMPFILE), linked to the copy name once complete.
         UnnamedFile,
@@ -38,7 +38,8 @@ public:
         RenameNoReplace,
         // The same temporary name, hard-linked to the copy name, then unlinked.
         LinkThenUnlink,
-        // The copy name itself, created with O_EXCL and removed on failure.
+        // The copy name claimed by a small placeholder created with O_EXCL,
+        // the data under a temporary name renamed over it once complete.
         ExclusiveCreate,
     };
 
@@ -50,6 +51,9 @@ public:
         bool emptyPathLink = true;
         bool reflink = true;
         bool copyRange = true;
+        // Called once a copy stands complete under its name, before the
+        // record hears of it: where a test kills the process in between.
+        std::function<void()> afterNaming = {};
     };
 
     // Opens the destination folder once; each copy lands in it. A folder that
@@ -126,8 +130,9 @@ public:
     // Sends every piece written on to the medium and keeps what is not yet
     // there bounded, for a destination that may be pulled out; nullptr for none.
     void setWriteBehind(WriteBehind* writeBehind) { m_mover.setWriteBehind(writeBehind); }
-    // Told of every copy written under a name, temporary or final, before its
-    // first byte, and again once it is complete or removed; nullptr for none.
+    // Told of every name a copy is about to create, hidden or claimed by a
+    // placeholder, before it exists, and again once the copy is complete or
+    // removed; never of an unnamed file. nullptr for none.
     void setRecord(RecoveryRecord* record) { m_record = record; }
 
     // The way the next copy will be named: Options::naming, or a later way
@@ -144,12 +149,17 @@ private:
 
     SysError copyFile(const std::string& sourcePath, std::string_view name);
     SysError lookAtName() const;
+    SysError lookForName() const;
     bool folderRemoved() const;
     NameRule nameRuleOf(long type) const;
     SysError openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status);
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
     SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
-    SysError copyIntoExclusive(int source, const struct stat& status);
+    SysError copyOverPlaceholder(int source, const struct stat& status);
+    SysError claimName();
+    bool holdsPlaceholder() const;
+    SysError replacePlaceholder();
+    void removePlaceholder() const;
     SysError fillAndName(int source, const struct stat& status, UniqueFd& target, const struct stat& identity);
     bool unnamedCanBeNamed(int target);
     SysError linkUnnamed(int target) const;
@@ -157,10 +167,9 @@ private:
     SysError settleTemporaryNaming(bool& refused);
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
-    SysError copyContents(int source, const struct stat& status, int target, const struct stat& created);
+    SysError copyContents(int source, const struct stat& status, int target);
     SysError sourceError(SysError error);
-    void listCreating(const std::string& name, bool final);
-    void listCopy(const std::string& name, const struct stat& identity, const struct stat& source, bool final);
+    void listHidden(const std::string& name);
     void unlistCopy();
     void reportRecord(SysError error);
     void removeCreated(const std::string& name, const struct stat& identity) const;
@@ -187,16 +196,21 @@ private:
     bool m_temporarySettled = false;
     // A source file system already seen not to be a pseudo file system.
     std::optional<dev_t> m_plainSourceDevice;
+    // That file system's regular files read alike with O_NONBLOCK and without.
+    bool m_sourceIgnoresNonblock = false;
+    // Closing a file on the destination reports nothing a write did not.
+    bool m_closeNeverFails = false;
 
-    std::uint64_t m_temporarySeed = 0;
-    unsigned long m_pid = 0;
+    // Random, and in every temporary name this copier makes.
+    std::string m_token;
+    RecoveryRecord::Volume m_volume;
+    std::function<void()> m_afterNaming;
     // The names of the current copy, kept so their storage is reused from copy to copy.
     std::string m_name;
     std::string m_temporary;
     std::string m_spare;
     RecoveryRecord* m_record = nullptr;
     bool m_recordReported = false;
-    std::optional<dev_t> m_folderDevice;
     bool m_sourceFailed = false;
     std::vector<Trouble> m_troubles;
 };

@@ -2,17 +2,26 @@
 
 #include "platform/FolderReader.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <vector>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -20,38 +29,40 @@ namespace platform {
 namespace {
 
 constexpr std::string_view filePrefix = "copying-";
-constexpr std::string_view header = "tarvek-recovery 2\n";
-// A file system may keep times coarser than the clock (FAT: two seconds); a
-// file made by a creation listed at a time can look this much older.
-constexpr long long timeSlack = 2;
+constexpr std::string_view header = "tarvek-recovery 3\n";
+// Every hidden name the program makes starts so; a record naming anything
+// else is not the program's and nothing is removed for it.
+constexpr std::string_view hiddenPrefix = ".tarvek-";
+constexpr std::size_t maxHidden = 8;
 
 using Entry = RecoveryRecord::Entry;
-using Stage = RecoveryRecord::Stage;
+using Verdict = RecoveryRecord::Verdict;
 
-// One entry as written: the header, then stage, device, inode, size, seconds
-// and nanoseconds (of the copy's modification time, or of the listing for a
-// creation) and the number of paths a line each, then each path as its length
-// on a line and its bytes, so that a path may hold any byte.
-std::string format(const Entry& entry)
+long long nowSeconds()
 {
-    char numbers[200];
-    const char stage = entry.stage == Stage::Final ? 'F' : entry.stage == Stage::Creating ? 'C' : 'T';
-    std::snprintf(numbers, sizeof numbers, "%c\n%llu\n%llu\n%lld\n%lld\n%lld\n%zu\n", stage, entry.device, entry.inode,
-                  entry.size, entry.seconds, entry.nanoseconds, entry.paths.size());
-    std::string text(header);
-    text += numbers;
-    for (const std::string& path : entry.paths) {
-        text += std::to_string(path.size());
-        text += '\n';
-        text += path;
-    }
-    return text;
+    struct timespec now { };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec);
+}
+
+bool isOneComponent(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".."
+        && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+void appendCounted(std::string& text, char mark, std::string_view bytes)
+{
+    text += mark;
+    text += std::to_string(bytes.size());
+    text += '\n';
+    text += bytes;
 }
 
 bool takeNumber(std::string_view& text, long long& value)
 {
     const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos || end == 0)
+    if (end == std::string_view::npos || end == 0 || end > 20)
         return false;
     const std::string digits(text.substr(0, end));
     char* stop = nullptr;
@@ -63,62 +74,17 @@ bool takeNumber(std::string_view& text, long long& value)
     return true;
 }
 
-// A torn or foreign file parses as nothing, and then nothing is removed for it.
-bool parse(std::string_view text, Entry& entry)
+bool takeCounted(std::string_view& text, char mark, std::string& bytes)
 {
-    if (text.substr(0, header.size()) != header)
+    if (text.empty() || text.front() != mark)
         return false;
-    text.remove_prefix(header.size());
-    if (text.size() < 2 || text[1] != '\n')
+    text.remove_prefix(1);
+    long long length = 0;
+    if (!takeNumber(text, length) || length < 0 || static_cast<unsigned long long>(length) > text.size())
         return false;
-    switch (text[0]) {
-    case 'F':
-        entry.stage = Stage::Final;
-        break;
-    case 'C':
-        entry.stage = Stage::Creating;
-        break;
-    case 'T':
-        entry.stage = Stage::Temporary;
-        break;
-    default:
-        return false;
-    }
-    text.remove_prefix(2);
-    long long device = 0;
-    long long inode = 0;
-    long long count = 0;
-    if (!takeNumber(text, device) || !takeNumber(text, inode) || !takeNumber(text, entry.size)
-        || !takeNumber(text, entry.seconds) || !takeNumber(text, entry.nanoseconds) || !takeNumber(text, count)
-        || count < 1 || count > 8)
-        return false;
-    entry.device = static_cast<unsigned long long>(device);
-    entry.inode = static_cast<unsigned long long>(inode);
-    entry.paths.clear();
-    for (long long i = 0; i < count; ++i) {
-        long long length = 0;
-        if (!takeNumber(text, length) || length < 2 || static_cast<std::size_t>(length) > text.size())
-            return false;
-        entry.paths.emplace_back(text.substr(0, static_cast<std::size_t>(length)));
-        text.remove_prefix(static_cast<std::size_t>(length));
-        if (entry.paths.back().front() != '/')
-            return false;
-    }
-    return text.empty();
-}
-
-SysError readAll(int fd, std::string& text)
-{
-    text.clear();
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = retryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
-        if (got < 0)
-            return SysError::last();
-        if (got == 0)
-            return {};
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
+    bytes.assign(text.substr(0, static_cast<std::size_t>(length)));
+    text.remove_prefix(static_cast<std::size_t>(length));
+    return true;
 }
 
 SysError writeAll(int fd, std::string_view text)
@@ -136,6 +102,26 @@ SysError writeAll(int fd, std::string_view text)
     return {};
 }
 
+// Reads at most limit bytes from the start of fd; more than that is an error.
+SysError readCapped(int fd, std::size_t limit, std::string& text)
+{
+    text.assign(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t part
+            = retryOnEintr([&] { return ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got)); });
+        if (part < 0)
+            return SysError::last();
+        if (part == 0)
+            break;
+        got += static_cast<std::size_t>(part);
+    }
+    if (got > limit)
+        return SysError(EFBIG);
+    text.resize(got);
+    return {};
+}
+
 // Makes folder and the folders above it, private to the user as XDG asks.
 SysError makeFolders(const std::string& folder)
 {
@@ -148,66 +134,273 @@ SysError makeFolders(const std::string& folder)
     }
 }
 
-enum class Verdict { Keep, Drop };
-
-// Removes the file listed under path when it is still the one that was listed
-// and not a finished copy. Keeps the entry while its disk seems away.
-Verdict settle(const Entry& entry, const std::string& path)
+// Whether the volume's id is its own on every mount: ext4 and btrfs derive
+// statfs's f_fsid from the file system's UUID. Others derive it from the
+// device number, which another card in the same reader shares, or give none.
+bool identifiesVolume(const RecoveryRecord::Volume& volume)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
-    if (name.empty())
-        return Verdict::Drop;
-    UniqueFd folder(retryOnEintr([&] { return ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-    if (!folder.valid())
-        return Verdict::Keep;
-    struct stat folderStatus { };
-    if (::fstat(folder.get(), &folderStatus) != 0
-        || static_cast<unsigned long long>(folderStatus.st_dev) != entry.device)
-        return Verdict::Keep;
-    struct stat now { };
-    if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Verdict::Drop : Verdict::Keep;
-    if (static_cast<unsigned long long>(now.st_dev) != entry.device)
-        return Verdict::Drop;
-    switch (entry.stage) {
-    case Stage::Creating:
-        // Made by the creation that was listed: empty, regular, and changed
-        // no earlier than the listing. Anything else was there before it.
-        if (!S_ISREG(now.st_mode) || now.st_size != 0 || now.st_ctim.tv_sec < entry.seconds - timeSlack)
-            return Verdict::Drop;
-        break;
-    case Stage::Final:
-        if (static_cast<unsigned long long>(now.st_ino) != entry.inode)
-            return Verdict::Drop;
-        // A copy finished just before the end came, and its entry was not yet cleared.
-        if (now.st_size == entry.size && now.st_mtim.tv_sec == entry.seconds
-            && now.st_mtim.tv_nsec == entry.nanoseconds)
-            return Verdict::Drop;
-        break;
-    case Stage::Temporary:
-        if (static_cast<unsigned long long>(now.st_ino) != entry.inode)
-            return Verdict::Drop;
-        break;
-    }
-    if (retryOnEintr([&] { return ::unlinkat(folder.get(), name.c_str(), 0); }) != 0 && errno != ENOENT)
-        return Verdict::Keep;
-    return Verdict::Drop;
+    return volume.id != 0 && (volume.type == EXT4_SUPER_MAGIC || volume.type == BTRFS_SUPER_MAGIC);
 }
 
-// An entry goes once every name it lists is settled.
-Verdict settle(const Entry& entry)
+std::optional<RecoveryRecord::Volume> volumeAt(int folder)
 {
-    Verdict verdict = Verdict::Drop;
-    for (const std::string& path : entry.paths) {
-        if (settle(entry, path) == Verdict::Keep)
-            verdict = Verdict::Keep;
+    struct statfs status { };
+    if (retryOnEintr([&] { return ::fstatfs(folder, &status); }) != 0)
+        return std::nullopt;
+    return RecoveryRecord::volumeOf(status);
+}
+
+// What one listed name came to.
+enum class Found {
+    // Nothing under the name.
+    Nothing,
+    // The program's file, now removed.
+    Removed,
+    // Something that is not the program's: it stays.
+    Foreign,
+    // The disk did not say; look again later.
+    Unknown,
+};
+
+// A listed hidden name holds the run's token, so a regular file under it is
+// the program's, whatever its size or times; anything else under it stays.
+Found settleHidden(int folder, const std::string& name)
+{
+    struct stat now { };
+    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Found::Nothing : Found::Unknown;
+    if (!S_ISREG(now.st_mode))
+        return Found::Foreign;
+    if (retryOnEintr([&] { return ::unlinkat(folder, name.c_str(), 0); }) != 0)
+        return errno == ENOENT ? Found::Nothing : Found::Unknown;
+    return Found::Removed;
+}
+
+// A copy name is the program's to remove only while it holds the placeholder
+// text of the hidden name beside it: a finished copy, a file of the person's
+// or an empty file stay.
+Found settlePlaceholder(int folder, const std::string& name, const std::string& text)
+{
+    struct stat named { };
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Found::Nothing : Found::Unknown;
+    if (!S_ISREG(named.st_mode) || named.st_size != static_cast<off_t>(text.size()))
+        return Found::Foreign;
+    const UniqueFd file(retryOnEintr(
+        [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!file.valid())
+        return errno == ENOENT ? Found::Nothing : Found::Unknown;
+    struct stat opened { };
+    if (::fstat(file.get(), &opened) != 0)
+        return Found::Unknown;
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return Found::Foreign;
+    std::string held;
+    if (readCapped(file.get(), text.size(), held).failed())
+        return held.empty() ? Found::Unknown : Found::Foreign;
+    if (held != text)
+        return Found::Foreign;
+    if (retryOnEintr([&] { return ::unlinkat(folder, name.c_str(), 0); }) != 0)
+        return errno == ENOENT ? Found::Nothing : Found::Unknown;
+    return Found::Removed;
+}
+
+// A record file taken by this clean-up: locked, still under its name, read.
+struct Claim {
+    std::string path;
+    UniqueFd file;
+    std::optional<Entry> entry;
+};
+
+// Takes the record at path, unless a living process or another clean-up holds
+// it, or it is no record: not a regular file, or too large. A clean-up that
+// removed it after this one opened it leaves it unlinked, and it is passed
+// over then, so no entry is ever settled twice.
+std::optional<Claim> claim(std::string path)
+{
+    Claim taken;
+    taken.file.reset(
+        retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    if (!taken.file.valid())
+        return std::nullopt;
+    struct stat status { };
+    if (::fstat(taken.file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > RecoveryRecord::MaxSize)
+        return std::nullopt;
+    if (retryOnEintr([&] { return ::flock(taken.file.get(), LOCK_EX | LOCK_NB); }) != 0)
+        return std::nullopt;
+    struct stat named { };
+    if (::fstat(taken.file.get(), &status) != 0 || status.st_nlink == 0 || ::lstat(path.c_str(), &named) != 0
+        || named.st_ino != status.st_ino || named.st_dev != status.st_dev)
+        return std::nullopt;
+    std::string text;
+    if (readCapped(taken.file.get(), static_cast<std::size_t>(RecoveryRecord::MaxSize), text).failed())
+        return std::nullopt;
+    if (!text.empty())
+        taken.entry = RecoveryRecord::parse(text);
+    taken.path = std::move(path);
+    return taken;
+}
+
+// The records one clean-up works on; shared with their threads, which may
+// outlive it when a disk does not answer.
+struct Pass {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t running = 0;
+};
+
+// Settles one record and removes it once it is settled; the lock goes with
+// the descriptor when the claim ends. A torn or foreign record is removed
+// without anything else being touched.
+void settleClaim(Claim& taken)
+{
+    const Verdict verdict = taken.entry ? RecoveryRecord::settle(*taken.entry, nowSeconds()) : Verdict::Drop;
+    if (verdict == Verdict::Drop)
+        (void)retryOnEintr([&] { return ::unlink(taken.path.c_str()); });
+}
+
+// The background clean-ups of the process: one at a time, the folders asked
+// for meanwhile queued. Never destroyed, since its thread may outlive main.
+struct Background {
+    std::mutex mutex;
+    bool running = false;
+    std::vector<std::string> pending;
+};
+
+Background& background()
+{
+    static auto* const state = new Background;
+    return *state;
+}
+
+void runBackground()
+{
+    Background& state = background();
+    for (;;) {
+        std::string folder;
+        {
+            const std::lock_guard lock(state.mutex);
+            if (state.pending.empty()) {
+                state.running = false;
+                return;
+            }
+            folder = std::move(state.pending.front());
+            state.pending.erase(state.pending.begin());
+        }
+        (void)RecoveryRecord::removeUnfinished(folder);
     }
-    return verdict;
 }
 
 } // namespace
+
+std::string RecoveryRecord::format(const Entry& entry)
+{
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%lld\n%lld\n%llu\n%zu\n", entry.created,
+                  static_cast<long long>(entry.volume.type), static_cast<unsigned long long>(entry.volume.id),
+                  entry.hidden.size());
+    std::string text(header);
+    text += numbers;
+    appendCounted(text, 'F', entry.folder);
+    for (const std::string& name : entry.hidden)
+        appendCounted(text, 'H', name);
+    appendCounted(text, 'P', entry.placeholder);
+    return text;
+}
+
+// A torn or foreign text parses as nothing, and then nothing is removed for
+// it. Every name must be one component, and every hidden name one that the
+// program makes, so that no record can lead the clean-up anywhere else.
+std::optional<Entry> RecoveryRecord::parse(std::string_view text)
+{
+    if (text.substr(0, header.size()) != header)
+        return std::nullopt;
+    text.remove_prefix(header.size());
+    Entry entry;
+    long long type = 0;
+    long long count = 0;
+    if (!takeNumber(text, entry.created) || !takeNumber(text, type))
+        return std::nullopt;
+    // The id is unsigned and may use all 64 bits.
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || end == 0 || end > 20)
+        return std::nullopt;
+    const std::string digits(text.substr(0, end));
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long long volumeId = std::strtoull(digits.c_str(), &stop, 10);
+    if (errno != 0 || stop != digits.c_str() + digits.size() || digits.front() == '-')
+        return std::nullopt;
+    text.remove_prefix(end + 1);
+    if (!takeNumber(text, count) || count < 0 || count > static_cast<long long>(maxHidden))
+        return std::nullopt;
+    entry.volume = Volume{static_cast<std::int64_t>(type), static_cast<std::uint64_t>(volumeId)};
+    if (!takeCounted(text, 'F', entry.folder) || entry.folder.empty() || entry.folder.front() != '/'
+        || entry.folder.find('\0') != std::string::npos)
+        return std::nullopt;
+    for (long long i = 0; i < count; ++i) {
+        std::string name;
+        if (!takeCounted(text, 'H', name) || !isOneComponent(name) || !name.starts_with(hiddenPrefix))
+            return std::nullopt;
+        entry.hidden.push_back(std::move(name));
+    }
+    if (!takeCounted(text, 'P', entry.placeholder) || (!entry.placeholder.empty() && !isOneComponent(entry.placeholder))
+        || (!entry.placeholder.empty() && entry.hidden.empty()))
+        return std::nullopt;
+    if (!text.empty())
+        return std::nullopt;
+    return entry;
+}
+
+RecoveryRecord::Volume RecoveryRecord::volumeOf(const struct statfs& status)
+{
+    std::uint32_t halves[2];
+    static_assert(sizeof status.f_fsid == sizeof halves);
+    std::memcpy(halves, &status.f_fsid, sizeof halves);
+    return Volume{static_cast<std::int64_t>(status.f_type),
+                  std::uint64_t(halves[0]) | (std::uint64_t(halves[1]) << 32)};
+}
+
+std::string RecoveryRecord::placeholderText(std::string_view hidden)
+{
+    std::string text("tarvek placeholder ");
+    text += hidden;
+    text += '\n';
+    return text;
+}
+
+// An entry is settled once everything it lists has been looked at on the
+// volume it was written to: proven there by the volume's own id, or by a
+// file of the entry found and removed. Where neither can be told (the folder
+// missing, a FUSE card that states no id, another disk at the same place),
+// it is looked at again by the next clean-up, until it is MaxAge old.
+RecoveryRecord::Verdict RecoveryRecord::settle(const Entry& entry, long long now)
+{
+    const Verdict undecided = now - entry.created > MaxAge ? Verdict::Drop : Verdict::Keep;
+    const UniqueFd folder(retryOnEintr([&] { return ::open(entry.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder.valid())
+        return undecided;
+    bool removed = false;
+    bool unknown = false;
+    const auto tally = [&](Found found) {
+        removed = removed || found == Found::Removed;
+        unknown = unknown || found == Found::Unknown;
+    };
+    // The placeholder first: once the hidden file has gone, its text is the
+    // one thing left that tells the placeholder is the program's.
+    if (!entry.placeholder.empty())
+        tally(settlePlaceholder(folder.get(), entry.placeholder, placeholderText(entry.hidden.front())));
+    for (const std::string& name : entry.hidden)
+        tally(settleHidden(folder.get(), name));
+    if (unknown)
+        return undecided;
+    if (removed)
+        return Verdict::Drop;
+    const std::optional<Volume> volume = volumeAt(folder.get());
+    if (volume && identifiesVolume(entry.volume) && volume->type == entry.volume.type && volume->id == entry.volume.id)
+        return Verdict::Drop;
+    return undecided;
+}
 
 RecoveryRecord::RecoveryRecord(std::string folder)
     : m_folder(std::move(folder))
@@ -262,9 +455,12 @@ SysError RecoveryRecord::open(bool durable)
             continue;
         }
         if (durable) {
-            UniqueFd folder(retryOnEintr([&] { return ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-            if (folder.valid())
-                (void)retryOnEintr([&] { return ::fsync(folder.get()); });
+            const UniqueFd folder(
+                retryOnEintr([&] { return ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+            if (!folder.valid())
+                return SysError::last();
+            if (retryOnEintr([&] { return ::fsync(folder.get()); }) != 0)
+                return SysError::last();
         }
         return {};
     }
@@ -278,6 +474,7 @@ SysError RecoveryRecord::write(bool durable)
         if (const SysError error = open(durable); error.failed())
             return error;
     }
+    m_entry.created = nowSeconds();
     const std::string text = format(m_entry);
     m_listed = true;
     if (const SysError error = writeAll(m_file.get(), text); error.failed())
@@ -289,39 +486,22 @@ SysError RecoveryRecord::write(bool durable)
     return {};
 }
 
-SysError RecoveryRecord::begin(const std::string& path, const struct stat& created, Kind kind, long long size,
-                               const struct timespec& mtime, bool durable)
+SysError RecoveryRecord::begin(const std::string& folder, const Volume& volume, std::vector<std::string> hidden,
+                               std::string placeholder, bool durable)
 {
-    m_entry.stage = kind == Kind::Final ? Stage::Final : Stage::Temporary;
-    m_entry.device = static_cast<unsigned long long>(created.st_dev);
-    m_entry.inode = static_cast<unsigned long long>(created.st_ino);
-    m_entry.size = size;
-    m_entry.seconds = static_cast<long long>(mtime.tv_sec);
-    m_entry.nanoseconds = static_cast<long long>(mtime.tv_nsec);
-    m_entry.paths.assign(1, path);
+    m_entry.volume = volume;
+    m_entry.folder = folder;
+    m_entry.hidden = std::move(hidden);
+    m_entry.placeholder = std::move(placeholder);
     return write(durable);
 }
 
-SysError RecoveryRecord::add(const std::string& path)
+SysError RecoveryRecord::add(const std::string& hidden)
 {
-    if (!m_listed)
+    if (!m_listed || m_entry.hidden.size() >= maxHidden)
         return SysError(EINVAL);
-    m_entry.paths.push_back(path);
+    m_entry.hidden.push_back(hidden);
     return write(false);
-}
-
-SysError RecoveryRecord::beginCreating(const std::string& path, dev_t device, bool durable)
-{
-    struct timespec now { };
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    m_entry.stage = Stage::Creating;
-    m_entry.device = static_cast<unsigned long long>(device);
-    m_entry.inode = 0;
-    m_entry.size = 0;
-    m_entry.seconds = static_cast<long long>(now.tv_sec);
-    m_entry.nanoseconds = static_cast<long long>(now.tv_nsec);
-    m_entry.paths.assign(1, path);
-    return write(durable);
 }
 
 SysError RecoveryRecord::clear()
@@ -345,7 +525,7 @@ std::string RecoveryRecord::defaultFolder()
     return {};
 }
 
-SysError RecoveryRecord::removeUnfinished(const std::string& folder)
+SysError RecoveryRecord::removeUnfinished(const std::string& folder, const std::string& onlyFolder)
 {
     if (folder.empty())
         return {};
@@ -353,31 +533,56 @@ SysError RecoveryRecord::removeUnfinished(const std::string& folder)
     {
         FolderReader reader(folder);
         while (const dirent* entry = reader.next()) {
-            if (std::string_view(entry->d_name).substr(0, filePrefix.size()) == filePrefix)
+            if (std::string_view(entry->d_name).starts_with(filePrefix))
                 names.emplace_back(entry->d_name);
         }
         if (reader.error().failed())
             return reader.error().code() == ENOENT ? SysError() : reader.error();
     }
+    const auto pass = std::make_shared<Pass>();
     for (const std::string& name : names) {
-        std::string path = folder;
-        path += '/';
-        path += name;
-        UniqueFd file(retryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
-        if (!file.valid())
+        std::optional<Claim> taken = claim(folder + '/' + name);
+        if (!taken || (!onlyFolder.empty() && (!taken->entry || taken->entry->folder != onlyFolder)))
             continue;
-        // Held: its process is alive and may be writing the copy it lists.
-        if (retryOnEintr([&] { return ::flock(file.get(), LOCK_EX | LOCK_NB); }) != 0)
-            continue;
-        std::string text;
-        if (readAll(file.get(), text).failed())
-            continue;
-        Entry entry;
-        if (!text.empty() && parse(text, entry) && settle(entry) == Verdict::Keep)
-            continue;
-        (void)retryOnEintr([&] { return ::unlink(path.c_str()); });
+        auto job = std::make_shared<Claim>(std::move(*taken));
+        {
+            const std::lock_guard lock(pass->mutex);
+            ++pass->running;
+        }
+        try {
+            std::thread([pass, job] {
+                settleClaim(*job);
+                job->file.reset();
+                const std::lock_guard lock(pass->mutex);
+                if (--pass->running == 0)
+                    pass->finished.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            const std::lock_guard lock(pass->mutex);
+            --pass->running;
+        }
     }
+    std::unique_lock lock(pass->mutex);
+    pass->finished.wait_for(lock, std::chrono::milliseconds(Deadline), [&] { return pass->running == 0; });
     return {};
+}
+
+void RecoveryRecord::startRemovingUnfinished(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    Background& state = background();
+    const std::lock_guard lock(state.mutex);
+    if (std::find(state.pending.begin(), state.pending.end(), folder) == state.pending.end())
+        state.pending.push_back(folder);
+    if (state.running)
+        return;
+    try {
+        std::thread(runBackground).detach();
+        state.running = true;
+    } catch (const std::system_error&) {
+        state.pending.clear();
+    }
 }
 
 } // namespace platform

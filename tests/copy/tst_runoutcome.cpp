@@ -116,6 +116,30 @@ private slots:
         stopped.stopped = true;
         QCOMPARE(QString::fromStdString(stopped.Body()), "Не скопированы после остановки: 28.\n" + line);
     }
+
+    // A run whose recovery record could not be kept says so, once, under
+    // whatever else it tells, complete or not.
+    void recordNotKeptLine_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("complete") << false << "Скопировано 7 из 7.";
+        QTest::newRow("stopped") << true << "Не скопированы после остановки: 4.";
+    }
+    void recordNotKeptLine()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(QString, before);
+        RunOutcome outcome;
+        outcome.listed = 7;
+        outcome.copied = stopped ? 3 : 7;
+        outcome.stopped = stopped;
+        outcome.recordFailed = true;
+        QCOMPARE(QString::fromStdString(outcome.Body()),
+                 before
+                     + "\nНе удалось вести запись о копировании: если копирование прервётся, на диске может остаться "
+                       "недоделанная копия.");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunOutcome)

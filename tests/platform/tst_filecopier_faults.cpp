@@ -216,9 +216,10 @@ private slots:
     }
 
     // The program is killed (SIGKILL, no clean-up of any kind) in the middle
-    // of a copy: no file is left under the copy name but by the last way of
-    // naming, and the next clean-up of the recovery records removes that one
-    // and any hidden temporary file, leaving the destination as it was.
+    // of a copy: no data is left under the copy name, only the last way of
+    // naming's placeholder, and the next clean-up of the recovery records
+    // removes that and the hidden temporary file, leaving the destination as
+    // it was.
     void killedMidCopyLeavesNoCopyName_data()
     {
         QTest::addColumn<Options>("options");
@@ -258,10 +259,13 @@ private slots:
         while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
         QCOMPARE(got, ssize_t(1));
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // The last way claims the copy name with its placeholder first: never any of the data.
         const bool lastWay = options.naming == Naming::ExclusiveCreate;
         for (const auto& entry : std::filesystem::directory_iterator(destination)) {
             const std::string name = entry.path().filename().string();
-            QVERIFY2(name.starts_with(".") || lastWay, ("left under a visible name: " + name).c_str());
+            const bool placeholder = lastWay && name == "Copy00001.Jpg"
+                && TestDir::readFile(entry.path().string()).starts_with("tarvek placeholder .tarvek-");
+            QVERIFY2(name.starts_with(".") || placeholder, ("left under a visible name: " + name).c_str());
         }
         QVERIFY(platform::RecoveryRecord::removeUnfinished(records).ok());
         QCOMPARE(TestDir::listing(destination), std::string());
