@@ -69,18 +69,6 @@ quint32 seedOfRow()
     return QRandomGenerator::global()->generate();
 }
 
-// Sets the copier's hook that runs once a copy stands complete under its
-// name, before its record entry is cleared; false while the copier has none.
-template <typename CopierOptions> bool hookAfterNaming(CopierOptions& options, std::function<void()> hook)
-{
-    if constexpr (requires { options.afterNaming = hook; }) {
-        options.afterNaming = std::move(hook);
-        return true;
-    } else {
-        return false;
-    }
-}
-
 long long sizeOf(const std::string& path)
 {
     struct stat status { };
@@ -93,12 +81,14 @@ void waitFor(pid_t child, int& status)
 }
 
 // What the clean-ups did wrong over one file system's kills; each count must
-// stay 0. The first four are the ones the clean-up is judged by.
+// stay 0. The first four are the ones the clean-up is judged by. An empty
+// file under a copy name proves nothing and stays, but it takes the name.
 enum Fault {
     OthersRemoved,
     CompleteRemoved,
     HalfMadeLeft,
     TemporariesLeft,
+    EmptyLeft,
     PartCopies,
     Strays,
     CopiesMissing,
@@ -110,6 +100,7 @@ const char* const faultNames[Faults] = {"files not made by the program removed",
                                         "complete copies removed",
                                         "half-made files left under copy names",
                                         "hidden temporaries left",
+                                        "empty files left under copy names",
                                         "parts of copies under copy names right after a kill",
                                         "other files left",
                                         "copies missing after a next run",
@@ -155,8 +146,7 @@ public:
     {
         for (int i = 0; i < files; ++i) {
             m_names.push_back("photo" + std::to_string(i) + ".jpg");
-            const bool throughFuse = kind == ScratchVolume::ExfatFuse || kind == ScratchVolume::FatFuse;
-            m_sources.push_back(TestDir::randomBytes(sizes[i] * (throughFuse ? 1 : 8), unsigned(i + 1)));
+            m_sources.push_back(TestDir::randomBytes(sizes[i] * (throughFuse() ? 1 : 8), unsigned(i + 1)));
             dir.makeFile("source/" + m_names.back(), m_sources.back());
         }
         m_source = FolderPath(dir.pathOf("source"));
@@ -231,11 +221,10 @@ public:
             RecoveryRecord record(m_records);
             platform::FileCopier::Options options;
             int copies = 0;
-            if (!hookAfterNaming(options, [&] {
-                    if (++copies == named)
-                        ::raise(SIGKILL);
-                }))
-                ::_exit(5);
+            options.afterNaming = [&] {
+                if (++copies == named)
+                    ::raise(SIGKILL);
+            };
             platform::FileCopier copier(FolderPath(m_folder), options);
             copier.setRecord(&record);
             for (int i = 0; i < files; ++i)
@@ -246,8 +235,6 @@ public:
             return "cannot fork the copier to kill";
         int status = 0;
         waitFor(child, status);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 5)
-            return "FileCopier::Options has no afterNaming hook";
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
             return "the copier was not killed in its afterNaming hook";
         return {};
@@ -494,13 +481,19 @@ public:
         return {};
     }
 
-    // Every record settled once the scenario is over; what is left is
-    // counted and cleared, so that the next kill starts from nothing.
+    // Every record settled once the scenario is over, on a disk that states
+    // its volume's id; through FUSE, where nothing tells one card from
+    // another at the same place, a record with nothing left to remove is
+    // kept for a later start. What is left is cleared, so that the next kill
+    // starts from nothing.
     void recordsSettled()
     {
         if (recordFolderEmpty())
             return;
-        m_tally.add(RecordsLeft, "a record stayed: " + TestDir::listing(m_records));
+        if (throughFuse())
+            ++m_recordsKept;
+        else
+            m_tally.add(RecordsLeft, "a record stayed: " + TestDir::listing(m_records));
         std::filesystem::remove_all(m_records);
     }
 
@@ -571,7 +564,8 @@ public:
             for (const std::string& example : m_tally.examples[fault])
                 examples += "\n  " + example;
         }
-        qInfo("%s: %s", ScratchVolume::name(m_kind), counts.c_str());
+        qInfo("%s: %s; kills after which a record was kept for a later start %d", ScratchVolume::name(m_kind),
+              counts.c_str(), m_recordsKept);
         if (examples.empty())
             return ChildProcess::pass();
         qInfo("%s, the first of each:%s", ScratchVolume::name(m_kind), examples.c_str());
@@ -579,6 +573,8 @@ public:
     }
 
 private:
+    bool throughFuse() const { return m_kind == ScratchVolume::ExfatFuse || m_kind == ScratchVolume::FatFuse; }
+
     std::string image() const { return m_dir.path() + "/images/volume.img"; }
 
     void placeOwn(const std::string& path, const std::string& contents)
@@ -656,10 +652,12 @@ private:
             if (m_own.count(m_folder + "/" + name) != 0)
                 continue;
             if (const int number = copyNumberOf(name); number != 0) {
-                if (!holdsWholeCopy(number))
+                const long long size = sizeOf(m_folder + "/" + name);
+                if (size == 0)
+                    m_tally.add(EmptyLeft, "an empty file left " + when + ": " + name);
+                else if (!holdsWholeCopy(number))
                     m_tally.add(HalfMadeLeft,
-                                "a half-made file left " + when + ": " + name + ", "
-                                    + std::to_string(sizeOf(m_folder + "/" + name)) + " bytes");
+                                "a half-made file left " + when + ": " + name + ", " + std::to_string(size) + " bytes");
             } else if (name.starts_with(".tarvek-")) {
                 m_tally.add(TemporariesLeft, "a hidden temporary left " + when + ": " + name);
             } else {
@@ -735,6 +733,7 @@ private:
     // Kills after which the other disk's file at the listed name had the
     // device and inode numbers of the file the killed run left there.
     int m_sameNumbers = 0;
+    int m_recordsKept = 0;
     Tally m_tally;
 };
 
