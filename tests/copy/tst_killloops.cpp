@@ -24,6 +24,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +133,58 @@ struct Look {
     int pending = 0;
 };
 
+// What happens to the names in one folder, as inotify tells it: the points
+// a run is most likely to be cut at with a file half-made or half-named.
+class DestinationWatch {
+public:
+    explicit DestinationWatch(const std::string& folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, folder.c_str(), mask) < 0)
+            throw std::runtime_error("cannot watch " + folder);
+    }
+    ~DestinationWatch() { ::close(m_fd); }
+    DestinationWatch(const DestinationWatch&) = delete;
+    DestinationWatch& operator=(const DestinationWatch&) = delete;
+
+    // The events since the watch began, or since the last count.
+    int count() const
+    {
+        int events = 0;
+        while (read(events, 0) > 0) { }
+        return events;
+    }
+
+    // Returns once events have come, or once ended says the run is over.
+    void waitFor(int events, const std::function<bool()>& ended) const
+    {
+        for (int seen = 0; seen < events;) {
+            if (read(seen, 20) == 0 && ended())
+                return;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE;
+
+    // Adds the events that came within timeout milliseconds to seen; returns how many.
+    int read(int& seen, int timeout) const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeout) != 1)
+            return 0;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        int events = 0;
+        for (ssize_t at = 0; at < got; ++events)
+            at += ssize_t(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(buffer + at)->len);
+        seen += events;
+        return events;
+    }
+
+    int m_fd;
+};
+
 // A stick (an image of one kind, mounted at a folder of the test's), the
 // files a run copies onto it, the person's own files, and what the checks
 // after each kill found. For a child with mounts of its own.
@@ -173,11 +227,13 @@ public:
 
     // One run of the whole list from nothing, not killed: how long a run
     // takes here, which spreads the kills over it.
-    double timeOneRun()
+    double timeOneRun(int& events)
     {
+        const DestinationWatch watch(m_folder);
         const auto began = Clock::now();
         nextRun();
         const double milliseconds = millisecondsSince(began);
+        events = watch.count();
         for (int i = 0; i < files; ++i) {
             if (!holdsWholeCopy(i + 1))
                 m_tally.add(CopiesMissing, "the first run did not make " + copyName(i + 1));
@@ -187,11 +243,13 @@ public:
     }
 
     // Runs the whole list in a process of its own and kills it with SIGKILL
-    // after delay, wherever it is then; the destination holds the person's
-    // files alone before.
-    void runAndKill(std::chrono::microseconds delay)
+    // after delay, wherever it is then, or at once when the destination has
+    // seen atEvent names made, moved in, closed or removed (0: by the delay
+    // alone). Before it the destination holds the person's files alone.
+    void runAndKill(std::chrono::microseconds delay, int atEvent)
     {
         clearDestination();
+        const DestinationWatch watch(m_folder);
         const pid_t child = ::fork();
         if (child == 0) {
             const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -204,9 +262,12 @@ public:
         }
         if (child == -1)
             throw std::runtime_error("cannot fork the run to kill");
-        std::this_thread::sleep_for(delay);
-        ::kill(child, SIGKILL);
         int status = 0;
+        if (atEvent == 0)
+            std::this_thread::sleep_for(delay);
+        else
+            watch.waitFor(atEvent, [&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        ::kill(child, SIGKILL);
         waitFor(child, status);
     }
 
@@ -506,16 +567,22 @@ public:
     std::string killLoop(quint32 seed, int kills)
     {
         const auto began = Clock::now();
-        const double firstRun = timeOneRun();
+        int events = 0;
+        const double firstRun = timeOneRun(events);
         double span = firstRun;
         QRandomGenerator random(seed);
         int scenarios[5] = {};
         int afterTheEnd = 0;
+        int atEvents = 0;
         for (int kill = 0; kill < kills; ++kill) {
             const auto delay = std::chrono::microseconds(random.bounded(int(span * 1000) + 1));
-            runAndKill(delay);
+            const int atEvent = random.bounded(2) == 0 ? 0 : 1 + random.bounded(std::max(events, 1));
+            atEvents += atEvent != 0;
+            runAndKill(delay, atEvent);
             const Look before = look();
-            if (before.pending == 0) {
+            if (atEvent != 0) {
+                afterTheEnd += before.pending == 0;
+            } else if (before.pending == 0) {
                 ++afterTheEnd;
                 span = std::max(span * 0.75, 1.0);
             } else if (before.pending == 1 && before.leftovers.empty()) {
@@ -545,11 +612,12 @@ public:
                 return "kill " + std::to_string(kill + 1) + ": " + refused;
             recordsSettled();
         }
-        qInfo("%s: %d kills, drawn from the first %.0f ms of a run at first and %.0f ms at last: %d between the first "
-              "copy and the last, %d after the end, %d left something beside the copies, %d of %d with another disk "
-              "met the numbers of the file left; %.1f s in all",
-              ScratchVolume::name(m_kind), kills, firstRun, span, m_midRun, afterTheEnd, m_leftSomething, m_sameNumbers,
-              scenarios[3], millisecondsSince(began) / 1000);
+        qInfo("%s: %d kills, %d of them at a random one of the %d events a run makes in the destination, the others "
+              "drawn from the first %.0f ms of a run at first and %.0f ms at last: %d between the first copy and the "
+              "last, %d after the end, %d left something beside the copies, %d of %d with another disk met the "
+              "numbers of the file left; %.1f s in all",
+              ScratchVolume::name(m_kind), kills, atEvents, events, firstRun, span, m_midRun, afterTheEnd,
+              m_leftSomething, m_sameNumbers, scenarios[3], millisecondsSince(began) / 1000);
         return {};
     }
 
