@@ -71,6 +71,27 @@ quint32 seedOfRow()
     return QRandomGenerator::global()->generate();
 }
 
+// The bytes of a file, read in one go: the checks read every copy after
+// every kill, also in the sanitizer tree.
+std::string contentsOf(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status { };
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("cannot read " + path);
+    }
+    text.resize(std::size_t(status.st_size));
+    std::size_t done = 0;
+    for (ssize_t got = 1; done < text.size() && got > 0; done += std::size_t(std::max<ssize_t>(got, 0)))
+        got = ::read(fd, text.data() + done, text.size() - done);
+    ::close(fd);
+    text.resize(done);
+    return text;
+}
+
 long long sizeOf(const std::string& path)
 {
     struct stat status { };
@@ -201,6 +222,7 @@ public:
         for (int i = 0; i < files; ++i) {
             m_names.push_back("photo" + std::to_string(i) + ".jpg");
             m_sources.push_back(TestDir::randomBytes(sizes[i] * (throughFuse() ? 1 : 8), unsigned(i + 1)));
+            m_theirs.push_back(TestDir::randomBytes(sizes[i], unsigned(100 + i)));
             dir.makeFile("source/" + m_names.back(), m_sources.back());
         }
         m_source = FolderPath(dir.pathOf("source"));
@@ -221,7 +243,7 @@ public:
         // Beside lost+found, which ext4 keeps at its root.
         std::filesystem::create_directory(m_folder);
         placeOwn(m_folder + "/notes.txt", "the person's own notes");
-        placeOwn(m_folder + "/" + copyName(files + 1), TestDir::randomBytes(sizes[0], 99));
+        placeOwn(m_folder + "/" + copyName(files + 1), m_theirs[0]);
         return {};
     }
 
@@ -315,7 +337,7 @@ public:
             }
             found.leftovers.push_back(name);
             if (number != 0) {
-                const std::string text = TestDir::readFile(m_folder + "/" + name);
+                const std::string text = contentsOf(m_folder + "/" + name);
                 if (text.size() >= partOfACopy && m_sources[number - 1].starts_with(text))
                     m_tally.add(PartCopies,
                                 "part of a copy under its name after a kill: " + name + ", "
@@ -370,7 +392,7 @@ public:
         std::filesystem::create_directory(m_folder);
         std::map<std::string, std::string> below;
         for (int number = 1; number <= files; ++number)
-            below[m_folder + "/" + copyName(number)] = TestDir::randomBytes(sizes[number - 1], unsigned(200 + number));
+            below[m_folder + "/" + copyName(number)] = m_theirs[number % files];
         below[m_folder + "/notes.txt"] = "the person's notes on the disk below";
         for (const auto& [path, contents] : below)
             TestDir::writeFile(path, contents);
@@ -416,11 +438,10 @@ public:
         for (int i = 0; i < fillers; ++i)
             theirs.emplace_back(m_folder + "/IMG_" + std::to_string(1000 + i) + ".JPG", "a photo " + std::to_string(i));
         if (!listed.empty())
-            theirs.emplace_back(m_folder + "/" + listed, TestDir::randomBytes(sizes[copyNumberOf(listed) - 1], 300));
+            theirs.emplace_back(m_folder + "/" + listed, m_theirs[copyNumberOf(listed) - 1]);
         for (int number = 1; number <= files; ++number) {
             if (copyName(number) != listed)
-                theirs.emplace_back(m_folder + "/" + copyName(number),
-                                    TestDir::randomBytes(sizes[number - 1], unsigned(300 + number)));
+                theirs.emplace_back(m_folder + "/" + copyName(number), m_theirs[number - 1]);
         }
         theirs.emplace_back(m_folder + "/notes.txt", "another person's notes");
         theirs.emplace_back(m_mountPoint + "/readme.txt", "on the other disk's root");
@@ -665,8 +686,7 @@ private:
         const std::string path = m_folder + "/" + copyName(number);
         struct stat status { };
         return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-            && std::size_t(status.st_size) == m_sources[number - 1].size()
-            && TestDir::readFile(path) == m_sources[number - 1];
+            && std::size_t(status.st_size) == m_sources[number - 1].size() && contentsOf(path) == m_sources[number - 1];
     }
 
     bool recordFolderEmpty() const
@@ -702,7 +722,7 @@ private:
             const std::string shown = path.substr(m_mountPoint.size() + 1);
             if (::lstat(path.c_str(), &status) != 0)
                 m_tally.add(OthersRemoved, "a file not made by the program was removed " + when + ": " + shown);
-            else if (TestDir::readFile(path) != contents)
+            else if (contentsOf(path) != contents)
                 m_tally.add(OthersRemoved, "a file not made by the program was changed " + when + ": " + shown);
         }
     }
@@ -793,6 +813,8 @@ private:
     FolderPath m_source;
     std::vector<std::string> m_names;
     std::vector<std::string> m_sources;
+    // Photos of the person's, as large as the sources through FUSE.
+    std::vector<std::string> m_theirs;
     // The person's files that stand throughout, by path, with their contents.
     std::map<std::string, std::string> m_own;
     int m_leftSomething = 0;
