@@ -852,7 +852,7 @@ private slots:
         QFETCH(ScratchVolume::Kind, kind);
         const TestDir dir;
         const quint32 seed = seedOfRow();
-        qInfo("seed %u (TARVEK_KILL_SEED=%u runs it again)", seed, seed);
+        qInfo("seed %u (TARVEK_KILL_SEED=%u draws the same kill points again)", seed, seed);
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
                 return ChildProcess::skip(refused);
