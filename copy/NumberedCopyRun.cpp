@@ -27,12 +27,6 @@
 
 namespace {
 
-// The runs of the process that have started and not yet ended, for a stop at
-// the process's exit.
-std::mutex runsMutex;
-std::condition_variable runEnded;
-std::set<NumberedCopyRun*> liveRuns;
-
 // The share of the bar the copies take when a flush follows them. Their data
 // counts once it is on the medium, so the flush only has the file system's
 // own records left to write.
@@ -109,6 +103,50 @@ private:
 
 } // namespace
 
+struct NumberedCopyRun::Shared {
+    void work();
+    platform::SysError copyAll();
+    void findFreeStart();
+    bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+
+    // Set before the thread starts, and only read after.
+    std::int32_t m_start = 0;
+    platform::FolderPath m_source;
+    std::vector<std::string> m_fileNames;
+    platform::FolderPath m_destination;
+    std::string m_collection;
+    std::string m_extension;
+    bool m_flushAtEnd = false;
+    std::string m_recordFolder;
+
+    // The thread's own until it ends; the copies made, the failures and
+    // whether the record was kept are also read under m_outcomeMutex by Abandon.
+    RunOutcome m_outcome;
+    std::mutex m_outcomeMutex;
+    std::optional<platform::SysError> m_flushOutcome;
+    std::exception_ptr m_error;
+
+    std::atomic<Phase> m_phase{Phase::Waiting};
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_copiedBytes{0};
+    std::atomic<std::uint64_t> m_totalBytes{0};
+    std::atomic<std::chrono::steady_clock::rep> m_flushBegan{0};
+
+    // The end's callback, emptied when the run is abandoned before it, and
+    // whether the thread is past it, under m_endMutex; what the thread lets
+    // go of as it ends.
+    std::mutex m_endMutex;
+    std::function<void()> m_onEnded;
+    bool m_ended = false;
+    std::shared_ptr<void> m_heldUntilEnd;
+
+    // The runs of the process whose threads have started and not yet ended,
+    // for a stop at the process's exit.
+    static inline std::mutex runsMutex;
+    static inline std::condition_variable runEnded;
+    static inline std::set<Shared*> liveRuns;
+};
+
 double NumberedCopyRun::Progress::Fraction() const
 {
     const double copyShare = flushes ? copyShareBeforeFlush : 1.0;
@@ -133,14 +171,16 @@ double NumberedCopyRun::Progress::Fraction() const
 NumberedCopyRun::NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
                                  std::vector<std::string> fileNames, const platform::FolderPath& destination,
                                  std::string collection, std::string extension)
-    : m_start(StrToInt(startText))
-    , m_source(source)
-    , m_fileNames(std::move(fileNames))
-    , m_destination(destination)
-    , m_collection(std::move(collection))
-    , m_extension(std::move(extension))
-    , m_recordFolder(platform::RecoveryRecord::defaultFolder())
+    : m_shared(std::make_shared<Shared>())
 {
+    Shared& run = *m_shared;
+    run.m_start = StrToInt(startText);
+    run.m_source = source;
+    run.m_fileNames = std::move(fileNames);
+    run.m_destination = destination;
+    run.m_collection = std::move(collection);
+    run.m_extension = std::move(extension);
+    run.m_recordFolder = platform::RecoveryRecord::defaultFolder();
 }
 
 NumberedCopyRun::~NumberedCopyRun()
@@ -149,60 +189,121 @@ NumberedCopyRun::~NumberedCopyRun()
         m_thread.join();
 }
 
+bool NumberedCopyRun::FlushAtEnd() const
+{
+    return m_shared->m_flushAtEnd;
+}
+
 void NumberedCopyRun::SetFlushAtEnd(bool flushAtEnd)
 {
-    if (m_phase.load() != Phase::Waiting)
+    if (m_shared->m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run's flush is settled before it starts");
-    m_flushAtEnd = flushAtEnd;
+    m_shared->m_flushAtEnd = flushAtEnd;
 }
 
 void NumberedCopyRun::SetDestinationDrive(const platform::Drive& drive)
 {
     const bool removable = drive.type == platform::DriveType::Removable;
     SetFlushAtEnd(removable);
-    m_outcome.removable.reset();
+    RunOutcome& outcome = m_shared->m_outcome;
+    outcome.removable.reset();
     if (removable)
-        m_outcome.removable = RunOutcome::Disk{drive.volumeLabel, drive.letter};
+        outcome.removable = RunOutcome::Disk{drive.volumeLabel, drive.letter};
 }
 
 void NumberedCopyRun::SetRecordFolder(std::string folder)
 {
-    if (m_phase.load() != Phase::Waiting)
+    if (m_shared->m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run's record is settled before it starts");
-    m_recordFolder = std::move(folder);
+    m_shared->m_recordFolder = std::move(folder);
+}
+
+const std::optional<platform::SysError>& NumberedCopyRun::FlushOutcome() const
+{
+    static const std::optional<platform::SysError> none;
+    return m_abandoned ? none : m_shared->m_flushOutcome;
+}
+
+const RunOutcome& NumberedCopyRun::Outcome() const
+{
+    return m_abandoned ? m_abandonedOutcome : m_shared->m_outcome;
+}
+
+bool NumberedCopyRun::StopRequested() const
+{
+    return m_shared->StopRequested();
+}
+
+bool NumberedCopyRun::Ended() const
+{
+    return m_shared->m_phase.load(std::memory_order_acquire) == Phase::Ended;
 }
 
 void NumberedCopyRun::Start(std::function<void()> onEnded)
 {
-    if (m_thread.joinable() || m_phase.load() != Phase::Waiting)
+    Shared& run = *m_shared;
+    if (m_thread.joinable() || m_abandoned || run.m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run starts once");
-    m_onEnded = std::move(onEnded);
+    run.m_onEnded = std::move(onEnded);
     {
-        const std::lock_guard lock(runsMutex);
-        liveRuns.insert(this);
+        const std::lock_guard lock(Shared::runsMutex);
+        Shared::liveRuns.insert(&run);
     }
-    m_phase.store(Phase::Copying, std::memory_order_release);
+    run.m_phase.store(Phase::Copying, std::memory_order_release);
+    m_started = std::chrono::steady_clock::now();
     try {
-        m_thread = std::thread([this] { work(); });
+        m_thread = std::thread([shared = m_shared] { shared->work(); });
     } catch (...) {
-        const std::lock_guard lock(runsMutex);
-        liveRuns.erase(this);
-        m_phase.store(Phase::Ended, std::memory_order_release);
+        const std::lock_guard lock(Shared::runsMutex);
+        Shared::liveRuns.erase(&run);
+        run.m_phase.store(Phase::Ended, std::memory_order_release);
         throw;
     }
 }
 
 void NumberedCopyRun::RequestStop()
 {
-    m_stop.store(true, std::memory_order_relaxed);
+    m_shared->m_stop.store(true, std::memory_order_relaxed);
 }
 
-void NumberedCopyRun::StopEveryRun()
+bool NumberedCopyRun::Abandon(std::shared_ptr<void> heldUntilEnd)
 {
-    std::unique_lock lock(runsMutex);
-    for (NumberedCopyRun* run : liveRuns)
-        run->RequestStop();
-    runEnded.wait(lock, [] { return liveRuns.empty(); });
+    if (!m_thread.joinable())
+        return false;
+    Shared& run = *m_shared;
+    {
+        const std::lock_guard lock(run.m_endMutex);
+        if (run.m_ended)
+            return false;
+        run.m_onEnded = nullptr;
+        run.m_heldUntilEnd = std::move(heldUntilEnd);
+    }
+    RequestStop();
+    m_thread.detach();
+    m_abandoned = true;
+    // What is known now: the copies made and the failures met so far. The
+    // copy in progress and the ones after it count as not made after a stop.
+    RunOutcome& outcome = m_abandonedOutcome;
+    outcome.listed = run.m_fileNames.size();
+    {
+        const std::lock_guard lock(run.m_outcomeMutex);
+        outcome.copied = run.m_outcome.copied;
+        outcome.failures = run.m_outcome.failures;
+        outcome.recordFailed = run.m_outcome.recordFailed;
+    }
+    outcome.stopped = true;
+    outcome.abandoned = true;
+    outcome.removable = run.m_outcome.removable;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    return true;
+}
+
+bool NumberedCopyRun::StopEveryRun(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(Shared::runsMutex);
+    for (Shared* run : Shared::liveRuns)
+        run->m_stop.store(true, std::memory_order_relaxed);
+    return Shared::runEnded.wait_for(lock, wait, [] { return Shared::liveRuns.empty(); });
 }
 
 void NumberedCopyRun::RemoveLeftovers()
@@ -212,23 +313,26 @@ void NumberedCopyRun::RemoveLeftovers()
 
 void NumberedCopyRun::Wait()
 {
+    if (m_abandoned)
+        return;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_error)
-        std::rethrow_exception(std::exchange(m_error, nullptr));
+    if (m_shared->m_error)
+        std::rethrow_exception(std::exchange(m_shared->m_error, nullptr));
 }
 
 NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
 {
+    const Shared& run = *m_shared;
     Progress progress;
-    progress.phase = m_phase.load(std::memory_order_acquire);
+    progress.phase = run.m_phase.load(std::memory_order_acquire);
     // Copied first: a count seen brings the total stored before it, so the
     // two never show more copied than there is.
-    progress.copiedBytes = m_copiedBytes.load(std::memory_order_acquire);
-    progress.totalBytes = m_totalBytes.load(std::memory_order_relaxed);
-    progress.flushes = m_flushAtEnd;
+    progress.copiedBytes = run.m_copiedBytes.load(std::memory_order_acquire);
+    progress.totalBytes = run.m_totalBytes.load(std::memory_order_relaxed);
+    progress.flushes = run.m_flushAtEnd;
     if (progress.phase == Phase::Flushing) {
-        const std::chrono::steady_clock::duration began(m_flushBegan.load(std::memory_order_relaxed));
+        const std::chrono::steady_clock::duration began(run.m_flushBegan.load(std::memory_order_relaxed));
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         progress.flushSeconds = std::chrono::duration<double>(now - began).count();
     }
@@ -237,7 +341,7 @@ NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
 
 // Whatever the copies or the end's callback raise is kept for Wait, so
 // nothing escapes the thread.
-void NumberedCopyRun::work()
+void NumberedCopyRun::Shared::work()
 {
     const auto began = std::chrono::steady_clock::now();
     try {
@@ -266,12 +370,20 @@ void NumberedCopyRun::work()
         m_error = std::current_exception();
     }
     m_phase.store(Phase::Ended, std::memory_order_release);
-    try {
-        if (m_onEnded)
-            m_onEnded();
-    } catch (...) {
-        if (!m_error)
-            m_error = std::current_exception();
+    // Under the end's lock, so that the run is either abandoned before the
+    // callback, which then is not called, or waited for after it.
+    std::shared_ptr<void> held;
+    {
+        const std::lock_guard lock(m_endMutex);
+        try {
+            if (m_onEnded)
+                m_onEnded();
+        } catch (...) {
+            if (!m_error)
+                m_error = std::current_exception();
+        }
+        m_ended = true;
+        held = std::move(m_heldUntilEnd);
     }
     {
         const std::lock_guard lock(runsMutex);
@@ -282,7 +394,7 @@ void NumberedCopyRun::work()
 
 // Returns how the write-out of a removable destination went: the first error
 // the medium gave while the data was sent to it.
-platform::SysError NumberedCopyRun::copyAll()
+platform::SysError NumberedCopyRun::Shared::copyAll()
 {
     const std::size_t count = m_fileNames.size();
     m_outcome.listed = count;
@@ -333,13 +445,17 @@ platform::SysError NumberedCopyRun::copyAll()
         const platform::SysError error = copier.copy(sourcePaths[i], copy.name);
         for (const platform::FileCopier::Trouble& trouble : copier.takeTroubles()) {
             Reporter::Line(Reporter::Message(trouble));
-            if (trouble.kind == platform::FileCopier::Trouble::Kind::RecordFailed)
+            if (trouble.kind == platform::FileCopier::Trouble::Kind::RecordFailed) {
+                const std::lock_guard outcomeLock(m_outcomeMutex);
                 m_outcome.recordFailed = true;
+            }
         }
         if (error.code() == ECANCELED) {
             m_outcome.stopped = true;
             break;
         }
+        // Abandon reads the count and the failures while the copies go on.
+        const std::lock_guard outcomeLock(m_outcomeMutex);
         if (error.ok()) {
             ++m_outcome.copied;
         } else {
@@ -362,7 +478,7 @@ platform::SysError NumberedCopyRun::copyAll()
 // Looks, in the destination as it is now, for the lowest start number from
 // the run's own (and at least 1) whose names for the whole list are all free,
 // so that the person can run the list again without a clash.
-void NumberedCopyRun::findFreeStart()
+void NumberedCopyRun::Shared::findFreeStart()
 {
     std::unordered_set<std::string> taken;
     platform::FolderReader reader(m_destination.native(), platform::FolderReader::Hidden::Listed);

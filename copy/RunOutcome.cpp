@@ -171,6 +171,8 @@ std::string RunOutcome::Body() const
         if (listed > reached)
             addLine("Не скопированы после остановки: " + std::to_string(listed - reached) + ".");
     }
+    if (abandoned)
+        addLine("Диск назначения не отвечает: начатая копия будет удалена, когда он ответит.");
     if (freeStart)
         addLine("С начальным номером " + std::to_string(*freeStart) + " весь список скопируется без занятых имён.");
     addRemovable();

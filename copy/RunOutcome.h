@@ -36,6 +36,9 @@ public:
     std::size_t listed = 0;
     std::size_t copied = 0;
     bool stopped = false;
+    // The stop was not waited for: the run's thread was left in a call on the
+    // destination's disk, which did not answer.
+    bool abandoned = false;
     double seconds = 0.0;
     // In list order; a file the run never reached after a stop is not one.
     std::vector<Failure> failures;

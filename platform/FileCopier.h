@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CopyDestination.h"
 #include "platform/CopyObserver.h"
 #include "platform/DataMover.h"
 #include "platform/FolderPath.h"
@@ -63,6 +64,9 @@ public:
     // Options' member initialisers cannot be used before the end of this class.
     explicit FileCopier(const FolderPath& destination);
     FileCopier(const FolderPath& destination, Options options);
+    // The same into a destination the caller has learned once for its run.
+    explicit FileCopier(CopyDestination destination);
+    FileCopier(CopyDestination destination, Options options);
 
     // Copies the regular file at sourcePath to a new file called name in the
     // destination folder, carrying over contents and, where the destination's
@@ -142,16 +146,11 @@ public:
 private:
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };
-    // Which names the destination's file system turns away: none by their
-    // characters, the ones FAT, exFAT and NTFS refuse, or those and every
-    // name beyond ASCII.
-    enum class NameRule { Any, Windows, WindowsAscii };
 
     SysError copyFile(const std::string& sourcePath, std::string_view name);
     SysError lookAtName() const;
     SysError lookForName() const;
     bool folderRemoved() const;
-    NameRule nameRuleOf(long type) const;
     SysError openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status);
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
     SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
@@ -176,18 +175,15 @@ private:
     void removeOldTemporary();
     void reportFolder();
 
-    FolderPath m_destination;
+    CopyDestination m_destination;
     DataMover m_mover;
-    UniqueFd m_folder;
+    // The destination folder while copies go into it; -1 once it cannot be
+    // used, m_folderError then saying why.
+    int m_folder = -1;
     SysError m_folderError;
     bool m_folderChanged = false;
     bool m_folderRemoved = false;
     bool m_folderReported = false;
-    // The destination's longest name, 0 when unknown, and whether the file
-    // system counts it in bytes (else in characters of its own encoding).
-    long m_nameLimit = 0;
-    bool m_limitInBytes = false;
-    NameRule m_nameRule = NameRule::Any;
 
     Naming m_naming = Naming::UnnamedFile;
     Support m_emptyPathLink = Support::Unknown;
@@ -198,12 +194,9 @@ private:
     std::optional<dev_t> m_plainSourceDevice;
     // That file system's regular files read alike with O_NONBLOCK and without.
     bool m_sourceIgnoresNonblock = false;
-    // Closing a file on the destination reports nothing a write did not.
-    bool m_closeNeverFails = false;
 
     // Random, and in every temporary name this copier makes.
     std::string m_token;
-    RecoveryRecord::Volume m_volume;
     std::function<void()> m_afterNaming;
     // The names of the current copy, kept so their storage is reused from copy to copy.
     std::string m_name;

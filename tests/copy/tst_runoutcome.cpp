@@ -76,6 +76,15 @@ private slots:
         QCOMPARE(QString::fromStdString(stopped.ReportLine()),
                  QString("copied 12 of 300 files, 0 failed; the run was stopped"));
 
+        // A stop whose copy waits on a disk that does not answer says so
+        // after the count of what was not copied.
+        RunOutcome abandoned = stopped;
+        abandoned.abandoned = true;
+        QCOMPARE(QString::fromStdString(abandoned.Summary()), QString::fromStdString(stopped.Summary()));
+        QCOMPARE(QString::fromStdString(abandoned.Body()),
+                 QString("Не скопированы после остановки: 288.\n"
+                         "Диск назначения не отвечает: начатая копия будет удалена, когда он ответит."));
+
         RunOutcome complete;
         complete.listed = complete.copied = 5;
         QVERIFY(complete.Complete());

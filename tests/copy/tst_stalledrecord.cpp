@@ -211,10 +211,10 @@ private slots:
                 return ChildProcess::fail(failed);
             if (folderEmpty(photos) || folderEmpty(records))
                 return ChildProcess::fail("the killed copy left nothing to clean up");
-            if (fat.server() == 0)
+            if (fat.serverPid() == 0)
                 return ChildProcess::fail("the FAT server's process is not to be found");
 
-            ::kill(fat.server(), SIGSTOP);
+            ::kill(fat.serverPid(), SIGSTOP);
             std::vector<pid_t> waiting;
             const Timed run = timeInChild([&] { return runOneCopy(dir.pathOf("source"), healthy, records); },
                                           int(runLimit) * 5, waiting);
@@ -225,7 +225,7 @@ private slots:
                 },
                 int(startLimit) * 2, waiting);
             const bool kept = !folderEmpty(records);
-            ::kill(fat.server(), SIGCONT);
+            ::kill(fat.serverPid(), SIGCONT);
             reap(waiting);
             qInfo("with the FAT server stopped: a run onto a healthy disk took %.0f ms%s, a start %.0f ms%s",
                   run.milliseconds, run.ended ? "" : " and did not end", start.milliseconds,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,8 +38,6 @@ public:
     ScratchVolume& operator=(const ScratchVolume&) = delete;
     ~ScratchVolume()
     {
-        if (m_server != 0)
-            ::kill(m_server, SIGCONT);
         if (!m_folder.empty() && ::umount2(m_folder.c_str(), 0) != 0)
             ::umount2(m_folder.c_str(), MNT_DETACH);
         if (!m_loop.empty())
@@ -122,13 +121,12 @@ public:
             break;
         }
         case FatFuse:
+            m_image = image;
             if (!run({"fusefat", "-o", "rw+", image, folder}))
                 return "fusefat cannot mount the image read-write";
             break;
         }
         m_folder = folder;
-        if (kind == ExfatFuse || kind == FatFuse)
-            m_server = serverOf(folder);
         return {};
     }
 
@@ -137,22 +135,55 @@ public:
     // so has written out all it held, when this returns.
     void unmount()
     {
-        if (m_server != 0)
-            ::kill(m_server, SIGCONT);
+        const pid_t server = serverPid();
+        if (server != 0)
+            ::kill(server, SIGCONT);
         if (!m_folder.empty() && ::umount2(m_folder.c_str(), 0) != 0)
             ::umount2(m_folder.c_str(), MNT_DETACH);
         m_folder.clear();
-        for (int waited = 0; m_server != 0 && running(m_server) && waited < 500; ++waited)
+        for (int waited = 0; server != 0 && running(server) && waited < 500; ++waited)
             ::usleep(10000);
-        m_server = 0;
+        m_image.clear();
         if (!m_loop.empty())
             run({"losetup", "-d", m_loop});
         m_loop.clear();
     }
 
-    // The process of the FUSE server behind the mount, to be stopped with
-    // SIGSTOP as a disk that no longer answers; 0 for a kernel file system.
-    pid_t server() const { return m_server; }
+    // The process of the FUSE server behind the volume, found by the image
+    // or loop device on its command line, so that a test can stop it
+    // (SIGSTOP) as a disk that does not answer; 0 when there is none.
+    pid_t serverPid() const
+    {
+        const std::string& device = m_loop.empty() ? m_image : m_loop;
+        if (device.empty())
+            return 0;
+        DIR* processes = ::opendir("/proc");
+        if (processes == nullptr)
+            return 0;
+        pid_t found = 0;
+        while (const dirent* entry = ::readdir(processes)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0 || pid == ::getpid())
+                continue;
+            const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string line(4096, '\0');
+            const ssize_t got = ::read(fd, line.data(), line.size());
+            ::close(fd);
+            line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            for (std::size_t at = 0; at < line.size() && found == 0;) {
+                const std::size_t end = std::min(line.find('\0', at), line.size());
+                if (line.compare(at, end - at, device) == 0)
+                    found = pid;
+                at = end + 1;
+            }
+            if (found != 0)
+                break;
+        }
+        ::closedir(processes);
+        return found;
+    }
 
     // Runs a command with its output thrown away, or its first line kept in
     // firstLine, and tells whether it exited with status 0.
@@ -197,30 +228,6 @@ public:
     }
 
 private:
-    // The server that went into the background once it had mounted folder:
-    // the process whose last argument is folder.
-    static pid_t serverOf(const std::string& folder)
-    {
-        DIR* processes = ::opendir("/proc");
-        if (processes == nullptr)
-            return 0;
-        pid_t found = 0;
-        while (const dirent* entry = ::readdir(processes)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0)
-                continue;
-            std::ifstream file("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-            std::string argument;
-            std::string last;
-            while (std::getline(file, argument, '\0'))
-                last = argument;
-            if (last == folder && pid != ::getpid())
-                found = pid;
-        }
-        ::closedir(processes);
-        return found;
-    }
-
     // Whether pid still runs; a process that has ended but is not yet
     // reaped counts as ended.
     static bool running(pid_t pid)
@@ -235,5 +242,5 @@ private:
 
     std::string m_folder;
     std::string m_loop;
-    pid_t m_server = 0;
+    std::string m_image;
 };
