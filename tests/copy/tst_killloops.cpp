@@ -105,7 +105,8 @@ void waitFor(pid_t child, int& status)
 
 // What the clean-ups did wrong over one file system's kills; each count must
 // stay 0. The first four are the ones the clean-up is judged by. An empty
-// file under a copy name proves nothing and stays, but it takes the name.
+// file under a copy name proves nothing and stays, but it takes the name:
+// counted, and allowed only where placeholders claim copy names.
 enum Fault {
     OthersRemoved,
     CompleteRemoved,
@@ -308,8 +309,7 @@ public:
                 if (++copies == named)
                     ::raise(SIGKILL);
             };
-            platform::FileCopier copier(FolderPath(m_folder), options);
-            copier.setRecord(&record);
+            platform::FileCopier copier(platform::CopyDestination(FolderPath(m_folder)), {.record = &record}, options);
             for (int i = 0; i < files; ++i)
                 (void)copier.copy(m_source.join(m_names[i]), copyName(i + 1));
             ::_exit(4);
@@ -642,7 +642,10 @@ public:
         return {};
     }
 
-    // What the counts came to, a line per file system; passes when all are 0.
+    // What the counts came to, a line per file system; passes when all are 0
+    // but one: where a placeholder claims the copy name, a kill between its
+    // creation and its text leaves an empty file that nothing tells from
+    // someone else's, so it stays, and takes its name from the next run.
     ChildVerdict verdict() const
     {
         std::string counts;
@@ -650,6 +653,12 @@ public:
         for (int fault = 0; fault < Faults; ++fault) {
             counts += std::string(fault == 0 ? "" : ", ") + faultNames[fault] + " "
                 + std::to_string(m_tally.counts[fault]);
+            const int allowed = !throughFuse() ? 0
+                : fault == EmptyLeft           ? m_tally.counts[EmptyLeft]
+                : fault == CopiesMissing       ? m_tally.counts[EmptyLeft]
+                                               : 0;
+            if (m_tally.counts[fault] <= allowed)
+                continue;
             for (const std::string& example : m_tally.examples[fault])
                 examples += "\n  " + example;
         }

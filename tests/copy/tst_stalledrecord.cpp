@@ -69,10 +69,9 @@ std::string killMidCopy(const std::string& source, const std::string& destinatio
     if (child == 0) {
         ::close(ends[0]);
         RecoveryRecord record(records);
-        FileCopier copier(FolderPath(destination), options);
         KilledAtFirstPiece observer(ends[1]);
-        copier.setObserver(&observer);
-        copier.setRecord(&record);
+        FileCopier copier(platform::CopyDestination(FolderPath(destination)),
+                          {.observer = &observer, .record = &record}, options);
         (void)copier.copy(source, name);
         ::_exit(2);
     }
