@@ -22,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -212,6 +214,47 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
                 median(windowProcessorRatios));
 }
 
+// The process's resident memory now, in KiB.
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// What runs through the window keep of memory: six runs of set, each into an
+// emptied destination, and the resident size after each.
+void measureMemory(const std::string& root, const DataSet& set)
+{
+    const std::string source = root + "/source";
+    const std::string destination = root + "/destination";
+    std::filesystem::create_directory(source);
+    std::filesystem::create_directory(destination);
+    set.makeSources(source);
+    Form1->Edit2->SetText("1");
+    Form1->Edit3->SetText("Copy");
+    Form1->Edit1->SetText(".jpg");
+    Form1->DirectoryListBox1->SetDirectory(platform::FolderPath(source));
+    Form1->DirectoryListBox2->SetDirectory(platform::FolderPath(destination));
+    std::printf("memory, %s through the window: %ld KiB resident before the runs; after each:", set.label,
+                residentKiB());
+    for (int run = 0; run < 6; ++run) {
+        windowRun(source, {}, destination);
+        std::printf(" %ld", residentKiB());
+        std::fflush(stdout);
+        for (const auto& entry : std::filesystem::directory_iterator(destination))
+            std::filesystem::remove(entry.path());
+        Form1->FileListBox2->Update();
+    }
+    std::printf(" KiB\n");
+    std::filesystem::remove_all(source);
+    std::filesystem::remove_all(destination);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -248,9 +291,13 @@ int main(int argc, char** argv)
     std::printf("runs through the window, and the copy core's run alone, against a bare loop of safe copies: "
                 "median of %d rounds' ratios\n",
                 rounds);
-    const DataSet sets[] = {{"3000 x 64 KiB", 3000, 64 * 1024}, {"60 x 8 MiB", 60, 8 * 1024 * 1024}};
-    for (const auto& set : sets)
-        measureWindowPath(tmpfs, set, rounds);
+    if (argc > 1 && std::string_view(argv[1]) == "--memory") {
+        measureMemory(tmpfs, {"100000 x 4 KiB", 100000, 4 * 1024});
+    } else {
+        const DataSet sets[] = {{"3000 x 64 KiB", 3000, 64 * 1024}, {"60 x 8 MiB", 60, 8 * 1024 * 1024}};
+        for (const auto& set : sets)
+            measureWindowPath(tmpfs, set, rounds);
+    }
     if (tmpfs.starts_with("/dev/shm/"))
         std::filesystem::remove_all(tmpfs);
     else

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -188,6 +189,9 @@ NumberedCopyRun::~NumberedCopyRun()
 {
     if (m_thread.joinable())
         m_thread.join();
+    // A run of many files leaves much memory freed but kept by the allocator:
+    // the names, the folder read after it. It goes back to the system here.
+    ::malloc_trim(0);
 }
 
 bool NumberedCopyRun::FlushAtEnd() const

@@ -24,11 +24,12 @@ constexpr off_t unbounded = std::numeric_limits<off_t>::max();
 
 // How copy_file_range says it cannot handle this pair of files, as opposed to
 // the copy itself failing (ENOSPC, EIO, EFBIG), which the plain way would only
-// run into again.
-bool refusesRange(int code)
+// run into again. Some FUSE and network servers answer EACCES, ENOTTY, or,
+// before the first byte, ENOENT for a call they do not know.
+bool refusesRange(int code, bool moved)
 {
     return code == ENOSYS || code == EOPNOTSUPP || code == EXDEV || code == EINVAL || code == EPERM || code == EBADF
-        || code == ETXTBSY;
+        || code == ETXTBSY || code == EACCES || code == ENOTTY || (code == ENOENT && !moved);
 }
 
 // The refusals of a clone or copy_file_range that hold for the pair of file
@@ -200,7 +201,7 @@ SysError DataMover::moveSpan(int source, int target, off_t offset, off_t limit, 
             progress.end = offset;
             return {};
         }
-        if (moved == -1 && !refusesRange(errno))
+        if (moved == -1 && !refusesRange(errno, progress.rangeMoved))
             return SysError::last();
         if (moved == -1 && !progress.rangeMoved && refusedForFileSystem(errno))
             m_rangeRefusedFrom = progress.sourceDevice;
