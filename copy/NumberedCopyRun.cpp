@@ -53,8 +53,10 @@ std::uint64_t totalOf(const platform::SourceFolder& folder, const std::vector<st
 
 // Adds the bytes of the current file to those of the files before it. On a
 // destination whose write-out is followed, only what has reached the medium
-// counts, plus what a failed copy did not get to write. The whole is worked
-// out beside the copies, so what is shown is capped by it where it is read.
+// counts, plus what a failed copy did not get to write. Where copies are
+// proven, a file's bytes count half as they reach the medium and half as
+// they are read back, so that a copy counts in full once proven. The whole is
+// worked out beside the copies, so what is shown is capped by it where it is read.
 class ByteCounter : public platform::CopyObserver {
 public:
     ByteCounter(std::atomic<std::uint64_t>& copied, bool onMedium)
@@ -63,15 +65,23 @@ public:
     {
     }
 
+    // Each proven copy waits for its data to reach the medium before it is
+    // read back, so what the medium takes belongs to the current file.
+    void setProving(bool proving) { m_proving = proving; }
+
     void beginFile(std::uint64_t doneBefore)
     {
         m_doneBefore = doneBefore;
         m_inFile = 0;
+        m_reachedInFile = 0;
+        m_verifiedInFile = 0;
     }
     // The current file of size bytes is over, copied or not: it counts in full.
     void endFile(std::uint64_t size)
     {
-        if (m_onMedium) {
+        if (m_proving) {
+            store(m_doneBefore + size);
+        } else if (m_onMedium) {
             m_passed += size - std::min(m_inFile, size);
             store(m_reached + m_passed);
         } else {
@@ -86,20 +96,35 @@ public:
     }
     void OnMedium(std::uint64_t bytes) override
     {
+        if (m_proving) {
+            m_reachedInFile += bytes;
+            storeProving();
+            return;
+        }
         m_reached += bytes;
         store(m_reached + m_passed);
+    }
+    void Verified(std::uint64_t bytes) override
+    {
+        m_verifiedInFile += bytes;
+        storeProving();
     }
 
 private:
     void store(std::uint64_t bytes) { m_copied.store(bytes, std::memory_order_release); }
+    void storeProving() { store(m_doneBefore + (m_reachedInFile + m_verifiedInFile) / 2); }
 
     std::atomic<std::uint64_t>& m_copied;
     bool m_onMedium = false;
+    bool m_proving = false;
     std::uint64_t m_doneBefore = 0;
     std::uint64_t m_inFile = 0;
     // Bytes the medium has taken, and bytes of failed copies that never will be.
     std::uint64_t m_reached = 0;
     std::uint64_t m_passed = 0;
+    // Of the current file, on a proving destination.
+    std::uint64_t m_reachedInFile = 0;
+    std::uint64_t m_verifiedInFile = 0;
 };
 
 } // namespace
@@ -432,6 +457,8 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
     platform::FileCopier copier(m_drive ? platform::CopyDestination(m_destination, *m_drive)
                                         : platform::CopyDestination(m_destination),
                                 context);
+    counter.setProving(copier.proves());
+    m_outcome.proven = copier.proves();
     std::int32_t number = m_start;
     std::string prefix;
     std::uint64_t done = 0;

@@ -55,6 +55,14 @@ std::string Reporter::Message(const platform::FileCopier::Trouble& trouble)
             + ": it is no longer the folder that was chosen (its drive may have been unmounted)";
     case Kind::FolderRemoved:
         return "cannot copy into " + Quoted(trouble.path) + ": the folder has been removed";
+    case Kind::FolderUnmounted:
+        return "cannot copy into " + Quoted(trouble.path) + ": its disk has been unmounted";
+    case Kind::CopyDiffers:
+        return "the copy of " + Quoted(trouble.source) + " to " + Quoted(trouble.path)
+            + " read back from the disk differs from its source: it was removed (the disk stores data wrongly)";
+    case Kind::SourceChanged:
+        return "cannot copy " + Quoted(trouble.source) + " to " + Quoted(trouble.path)
+            + ": the source changed while it was copied";
     case Kind::RecordFailed:
         return "cannot keep a record of the copy in progress (a copy cut short by the program's end may stay "
                "half-made): "

@@ -24,6 +24,10 @@ const char* wordsFor(RunOutcome::Reason reason)
         return "Имя недопустимо на этом диске";
     case RunOutcome::Reason::SourceUnreadable:
         return "Исходный файл не удалось прочитать";
+    case RunOutcome::Reason::StoredWrongly:
+        return "Копия на диске не совпала с исходным файлом и удалена";
+    case RunOutcome::Reason::SourceChanged:
+        return "Исходный файл менялся во время копирования";
     case RunOutcome::Reason::Other:
         break;
     }
@@ -69,6 +73,31 @@ std::string diskOf(const RunOutcome::Disk& disk)
     return "Диск";
 }
 
+// "Все 12 копий проверены: совпадают с исходными файлами.", with the noun
+// agreeing with the number.
+std::string provenOf(std::size_t count)
+{
+    if (count == 1)
+        return "Копия проверена: совпадает с исходным файлом.";
+    const std::size_t ones = count % 10;
+    const std::size_t tens = count % 100;
+    const char* noun = "копий";
+    if (ones == 1 && tens != 11)
+        noun = "копия";
+    else if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14))
+        noun = "копии";
+    return "Все " + std::to_string(count) + " " + noun + " проверены: совпадают с исходными файлами.";
+}
+
+bool anyOf(const std::vector<RunOutcome::Failure>& failures, RunOutcome::Reason reason)
+{
+    for (const RunOutcome::Failure& failure : failures) {
+        if (RunOutcome::ReasonOf(failure.code, failure.side) == reason)
+            return true;
+    }
+    return false;
+}
+
 std::string copiedOf(const RunOutcome& outcome)
 {
     return "скопировано " + std::to_string(outcome.copied) + " из " + std::to_string(outcome.listed);
@@ -79,7 +108,7 @@ std::string copiedOf(const RunOutcome& outcome)
 RunOutcome::Reason RunOutcome::ReasonOf(int code, platform::Side side)
 {
     if (side == platform::Side::Source)
-        return Reason::SourceUnreadable;
+        return code == EBUSY ? Reason::SourceChanged : Reason::SourceUnreadable;
     switch (code) {
     case EEXIST:
     case ENOTEMPTY:
@@ -111,6 +140,8 @@ RunOutcome::Reason RunOutcome::ReasonOf(int code, platform::Side side)
     case EILSEQ:
     case EINVAL:
         return Reason::NameNotAllowed;
+    case EBADMSG:
+        return Reason::StoredWrongly;
     default:
         return Reason::Other;
     }
@@ -133,13 +164,21 @@ std::string RunOutcome::Body() const
             body += '\n';
         body += line;
     };
+    // A disk that stored a copy wrongly, or went away during the run, is
+    // never said to be ready to be pulled out.
     const auto addRemovable = [&] {
         if (!removable)
             return;
-        if (writtenOut)
-            addLine(diskOf(*removable) + " можно извлечь.");
-        else
+        if (anyOf(failures, Reason::StoredWrongly))
+            addLine(diskOf(*removable) + " хранит данные неверно: не полагайтесь на него.");
+        else if (anyOf(failures, Reason::DiskGone))
+            return;
+        else if (!writtenOut)
             addLine(diskOf(*removable) + " принял не всё записанное: не извлекайте его, пока не проверите копии.");
+        else if (proven && copied > 0)
+            addLine(provenOf(copied) + " " + diskOf(*removable) + " можно извлечь.");
+        else
+            addLine(diskOf(*removable) + " можно извлечь.");
     };
     const auto addRecord = [&] {
         if (recordFailed)

@@ -22,6 +22,10 @@ public:
         DiskGone,
         NameNotAllowed,
         SourceUnreadable,
+        // The copy read back from a removable disk differed from its source.
+        StoredWrongly,
+        // The source changed while it was copied.
+        SourceChanged,
         Other,
     };
 
@@ -55,6 +59,9 @@ public:
     };
     std::optional<Disk> removable;
     bool writtenOut = false;
+    // Every copy counted as copied was read back from the removable disk's
+    // medium and found equal to its source.
+    bool proven = false;
     // The recovery record could not be kept: a copy cut short by a kill or a
     // power cut during this run could have stayed unfinished.
     bool recordFailed = false;

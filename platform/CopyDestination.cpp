@@ -195,6 +195,8 @@ CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
             return;
         }
     }
+    if (m_removable)
+        m_mountWatch = MountWatch(m_fd.get());
     struct statfs volume { };
     if (retryOnEintr([&] { return ::fstatfs(m_fd.get(), &volume); }) != 0)
         return;

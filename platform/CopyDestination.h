@@ -2,6 +2,7 @@
 
 #include "platform/Drive.h"
 #include "platform/FolderPath.h"
+#include "platform/MountWatch.h"
 #include "platform/RecoveryRecord.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
@@ -43,7 +44,13 @@ public:
     const RecoveryRecord::Volume& volume() const { return m_volume; }
     // Closing a file here reports nothing a write did not (local kernel file systems).
     bool closeNeverFails() const { return m_closeNeverFails; }
+    // A removable disk's copies are proven: read back from the medium and
+    // compared with their sources before they count.
     bool removable() const { return m_removable; }
+    // Tells whether the destination's mount has been detached since the run
+    // began (umount -l, an eject while the folder is held open); it watches
+    // a removable disk only, and elsewhere is never gone.
+    MountWatch& mountWatch() { return m_mountWatch; }
 
     // Which names the destination's file system turns away: none by their
     // characters, the ones FAT, exFAT and NTFS refuse, or those and every
@@ -65,6 +72,7 @@ private:
     RecoveryRecord::Volume m_volume;
     bool m_closeNeverFails = false;
     bool m_removable = false;
+    MountWatch m_mountWatch;
 };
 
 } // namespace platform

@@ -14,6 +14,9 @@ public:
     // Another bytes written have reached the medium, for a destination whose
     // write-out is followed (WriteBehind); a copy given up counts as reached.
     virtual void OnMedium(std::uint64_t /*bytes*/) { }
+    // Another bytes of the current copy have been read back from the medium,
+    // for a destination whose copies are proven (ReadBack).
+    virtual void Verified(std::uint64_t /*bytes*/) { }
 };
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/DataMover.h"
 
+#include "platform/ContentHash.h"
+#include "platform/MountWatch.h"
 #include "platform/WriteBehind.h"
 
 #include <algorithm>
@@ -87,12 +89,20 @@ DataMover::DataMover(Options options, const CopyContext& context)
 {
 }
 
+DataMover::Result DataMover::move(int source, const struct stat& status, int target)
+{
+    return move(source, status, target, Proving{});
+}
+
 // Tries a clone first: it either takes the whole file or writes nothing, so
 // any refusal leaves an empty target for the slower ways, where a real fault
 // shows up again. A file of size 0 has nothing to clone and may be a pseudo file.
-DataMover::Result DataMover::move(int source, const struct stat& status, int target)
+DataMover::Result DataMover::move(int source, const struct stat& status, int target, const Proving& proving)
 {
-    if (m_options.reflink && status.st_size > 0 && m_cloneRefusedFrom != status.st_dev) {
+    m_hash = proving.sourceHash;
+    m_mount = proving.mount;
+    const bool proven = m_hash != nullptr;
+    if (m_options.reflink && !proven && status.st_size > 0 && m_cloneRefusedFrom != status.st_dev) {
         if (retryOnEintr([&] { return ::ioctl(target, FICLONE, source); }) == 0) {
             // A clone shares the source's blocks: there is no data to send on.
             if (m_observer != nullptr)
@@ -105,16 +115,17 @@ DataMover::Result DataMover::move(int source, const struct stat& status, int tar
             m_cloneRefusedFrom = status.st_dev;
     }
     Progress progress;
-    progress.copyRange = m_options.copyRange && m_rangeRefusedFrom != status.st_dev;
+    progress.copyRange = m_options.copyRange && !proven && m_rangeRefusedFrom != status.st_dev;
     progress.sourceDevice = status.st_dev;
     if (m_writeBehind != nullptr) {
         if (const SysError error = m_writeBehind->startFile(target); error.failed())
             return {error, Side::Destination};
     }
     SysError error;
-    if (status.st_size == 0) {
+    if (status.st_size == 0 || proven) {
         // Some files report size 0 yet hold data, so an empty file is read to
-        // its end rather than trusted.
+        // its end rather than trusted; so is a proven copy's source, whose
+        // every byte must pass the hash.
         progress.copyRange = false;
         error = readWrite(source, target, 0, unbounded, progress);
     } else if (looksSparse(status)) {
@@ -128,6 +139,8 @@ DataMover::Result DataMover::move(int source, const struct stat& status, int tar
         if (error.failed())
             m_writeBehind->abandonFile();
     }
+    m_hash = nullptr;
+    m_mount = nullptr;
     return {error, error.failed() && progress.atSource ? Side::Source : Side::Destination};
 }
 
@@ -231,6 +244,10 @@ SysError DataMover::readWrite(int source, int target, off_t offset, off_t limit,
             progress.end = offset;
             return {};
         }
+        if (m_hash != nullptr)
+            m_hash->add(data, static_cast<std::size_t>(got));
+        if (m_mount != nullptr && m_mount->gone())
+            return SysError(ENOMEDIUM);
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = retryOnEintr(
                 [&] { return ::pwrite(target, data + done, static_cast<std::size_t>(got - done), offset + done); });

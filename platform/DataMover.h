@@ -15,6 +15,8 @@ struct stat;
 
 namespace platform {
 
+class ContentHash;
+class MountWatch;
 class WriteBehind;
 
 // Moves the whole contents of one open file into another, by the fastest way
@@ -29,6 +31,17 @@ public:
     struct Options {
         bool reflink = true;
         bool copyRange = true;
+    };
+
+    // What a move onto a destination whose copies are proven does besides.
+    struct Proving {
+        // Takes every byte read from the source, in order. All of the data
+        // then goes through read/write, holes included, up to the source's
+        // end, so that the hash covers exactly what the target holds.
+        ContentHash* sourceHash = nullptr;
+        // Looked at before each write: once the destination's mount has
+        // gone, the move ends with ENOMEDIUM and writes no more.
+        MountWatch* mount = nullptr;
     };
 
     // What came of one file's data: the errno it failed with, if any, and
@@ -53,6 +66,7 @@ public:
     // otherwise (ENOSPC for a write that takes nothing). On failure the target
     // holds part of the data.
     Result move(int source, const struct stat& status, int target);
+    Result move(int source, const struct stat& status, int target, const Proving& proving);
 
 private:
     struct Progress;
@@ -71,6 +85,9 @@ private:
     std::optional<dev_t> m_cloneRefusedFrom;
     std::optional<dev_t> m_rangeRefusedFrom;
     std::unique_ptr<char[]> m_buffer;
+    // The current move's, while it lasts.
+    ContentHash* m_hash = nullptr;
+    MountWatch* m_mount = nullptr;
     CopyObserver* m_observer = nullptr;
     const std::atomic<bool>* m_stop = nullptr;
     WriteBehind* m_writeBehind = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/FileCopier.h"
 
 #include "platform/RecoveryRecord.h"
+#include "platform/WriteBehind.h"
 
 #include <algorithm>
 #include <atomic>
@@ -215,12 +216,20 @@ FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, 
     , m_folder(m_destination.fd())
     , m_folderError(m_destination.error())
     , m_folderChanged(m_destination.changed())
+    , m_proving(m_destination.removable())
+    , m_targetAccess(m_proving ? O_RDWR : O_WRONLY)
+    , m_readBack(context)
+    , m_writeBehind(context.writeBehind)
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
     , m_token(makeToken())
     , m_afterNaming(std::move(options.afterNaming))
     , m_record(context.record)
 {
+    if (m_proving) {
+        m_sourceHash = std::make_unique<ContentHash>();
+        m_copyHash = std::make_unique<ContentHash>();
+    }
 }
 
 FileCopier::Result FileCopier::copy(const SourceFolder& from, std::string_view fileName, std::string_view name)
@@ -254,7 +263,10 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
     result.side = m_sourceFailed ? Side::Source : Side::Destination;
     result.sourceBytes = std::exchange(m_sourceBytes, 0);
     m_sourceFailed = false;
+    const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
     if (error.failed() && error.code() != ECANCELED) {
+        if (m_folder >= 0 && result.side == Side::Destination && mountGone())
+            error = m_folderError;
         // The kernel answers a removed folder differently by file system
         // (ENOENT, and EPERM from ext4 for a new file in it), so every failure
         // but a taken name, which a removed folder cannot show, asks; the run
@@ -266,7 +278,7 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
             error = m_folderError;
         }
         if (m_folder >= 0)
-            m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.folder().join(name), source.path()});
+            m_troubles.push_back({failure, error, m_destination.folder().join(name), source.path()});
         else if (!m_folderReported)
             reportFolder();
     }
@@ -279,7 +291,7 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
 // safest way of naming it the destination has not refused.
 SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::string_view name)
 {
-    if (m_folder < 0)
+    if (m_folder < 0 || mountGone())
         return m_folderError;
     if (!isOneComponent(name))
         return SysError(EINVAL);
@@ -299,7 +311,7 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
 
     if (m_naming == Naming::UnnamedFile) {
         UniqueFd target(
-            retryOnEintr([&] { return ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, copyMode(status)); }));
+            retryOnEintr([&] { return ::openat(m_folder, ".", O_TMPFILE | m_targetAccess | O_CLOEXEC, copyMode(status)); }));
         if (target.valid()) {
             if (unnamedCanBeNamed(target.get()))
                 return copyIntoUnnamed(source.get(), status, target);
@@ -315,6 +327,18 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
             return error;
     }
     return copyOverPlaceholder(source.get(), status);
+}
+
+// Whether the destination's mount has been detached, lazily too, during the
+// copies; from then on every copy fails at once, with nothing written.
+bool FileCopier::mountGone()
+{
+    if (m_folder < 0 || !m_destination.mountWatch().gone())
+        return false;
+    m_folder = -1;
+    m_folderError = SysError(ENOMEDIUM);
+    m_folderUnmounted = true;
+    return true;
 }
 
 // Whether the destination folder held open has been removed: a removed folder
@@ -469,7 +493,8 @@ SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
         makeTemporaryName(m_temporary);
         listHidden(m_temporary);
         target.reset(retryOnEintr([&] {
-            return ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return ::openat(m_folder, m_temporary.c_str(), m_targetAccess | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode);
         }));
         if (target.valid())
             return {};
@@ -564,7 +589,7 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
         return error;
     }
     UniqueFd target(retryOnEintr([&] {
-        return ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        return ::openat(m_folder, m_temporary.c_str(), m_targetAccess | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         copyMode(status));
     }));
     bool created = target.valid();
@@ -673,10 +698,44 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
 // would change again.
 SysError FileCopier::copyContents(int source, const struct stat& status, int target)
 {
-    const DataMover::Result moved = m_mover.move(source, status, target);
+    if (m_sourceHash)
+        m_sourceHash->reset();
+    const DataMover::Result moved
+        = m_mover.move(source, status, target, {.sourceHash = m_sourceHash.get(), .mount = &m_destination.mountWatch()});
     if (moved.failed())
         return moved.atSource() ? sourceError(moved.error) : moved.error;
-    return carryAttributes(target, status);
+    if (const SysError error = carryAttributes(target, status); error.failed() || !m_proving)
+        return error;
+    return prove(source, status, target);
+}
+
+// Proves a copy before it gets its name, so that a copy the medium stores
+// wrongly never stands under a copy name: the source must be as it was when
+// opened (its size and modification time; the hash holds what was read, which
+// a change midway would tear), and the copy, once its data is on the medium,
+// must read back from there as the same bytes.
+SysError FileCopier::prove(int source, const struct stat& status, int target)
+{
+    struct stat now { };
+    if (::fstat(source, &now) != 0)
+        return sourceError(SysError::last());
+    if (now.st_size != status.st_size || now.st_mtim.tv_sec != status.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != status.st_mtim.tv_nsec
+        || (status.st_size > 0 && m_sourceHash->bytes() != static_cast<std::uint64_t>(status.st_size))) {
+        m_failure = Trouble::Kind::SourceChanged;
+        return sourceError(SysError(EBUSY));
+    }
+    if (m_writeBehind != nullptr) {
+        if (const SysError error = m_writeBehind->drain(); error.failed())
+            return error;
+    }
+    if (const SysError error = m_readBack.read(target, *m_copyHash); error.failed())
+        return error;
+    if (m_copyHash->bytes() != m_sourceHash->bytes() || m_copyHash->value() != m_sourceHash->value()) {
+        m_failure = Trouble::Kind::CopyDiffers;
+        return SysError(EBADMSG);
+    }
+    return {};
 }
 
 SysError FileCopier::sourceError(SysError error)
@@ -736,6 +795,7 @@ void FileCopier::reportFolder()
     m_folderReported = true;
     const Trouble::Kind kind = m_folderChanged ? Trouble::Kind::FolderChanged
         : m_folderRemoved                      ? Trouble::Kind::FolderRemoved
+        : m_folderUnmounted                    ? Trouble::Kind::FolderUnmounted
                                                : Trouble::Kind::FolderUnusable;
     m_troubles.push_back({kind, m_folderError, m_destination.folder().native(), {}});
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/ContentHash.h"
 #include "platform/CopyContext.h"
 #include "platform/CopyDestination.h"
 #include "platform/CopyError.h"
 #include "platform/DataMover.h"
 #include "platform/FolderPath.h"
+#include "platform/ReadBack.h"
 #include "platform/SourceFolder.h"
 #include "platform/RecoveryRecord.h"
 #include "platform/SysError.h"
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 struct stat;
@@ -73,6 +76,15 @@ public:
             FolderChanged,
             // The folder at path was removed during the copies.
             FolderRemoved,
+            // The mount of the folder at path was detached during the copies
+            // (umount -l, an eject): no more is written to it.
+            FolderUnmounted,
+            // The copy of source to path, read back from the medium, held
+            // other bytes than the source gave: it was removed.
+            CopyDiffers,
+            // The source changed while it was copied: the copy was removed
+            // rather than proven against bytes the source no longer holds.
+            SourceChanged,
             // The recovery record cannot be kept: a copy cut short by the
             // program's end may stay half-made. Told once per copier.
             RecordFailed,
@@ -123,7 +135,12 @@ public:
     // the destination is not usable, ENOENT from the copy that finds the
     // destination folder removed and from every copy after it, which then
     // fails at once, ECANCELED when the stop flag was set during the copy,
-    // and whatever the system reports otherwise; the side is Source when
+    // ENOMEDIUM from the copy that finds the destination's mount detached
+    // and from every copy after it, and whatever the system reports
+    // otherwise. On a removable destination every copy is proven before it
+    // gets its name: its bytes read back from the medium must be the ones
+    // read from the source (else EBADMSG), and the source must not have
+    // changed meanwhile (else EBUSY, on the source's side). The side is Source when
     // opening or reading the source failed. On failure nothing is left
     // behind and an existing file is untouched. Each failed copy but a
     // stopped one brings one trouble naming source, target and reason; a
@@ -135,6 +152,9 @@ public:
     // The way the next copy will be named: Options::naming, or a later way
     // once this destination has refused the ones before it.
     Naming naming() const { return m_naming; }
+    // Whether copies are proven here, and how the last copy was read back.
+    bool proves() const { return m_proving; }
+    ReadBack::Way readBackWay() const { return m_readBack.way(); }
 
 private:
     // Whether one way of linking an unnamed file works here; settled on first use.
@@ -168,6 +188,8 @@ private:
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
     SysError copyContents(int source, const struct stat& status, int target);
+    SysError prove(int source, const struct stat& status, int target);
+    bool mountGone();
     SysError sourceError(SysError error);
     void listHidden(const std::string& name);
     void unlistCopy();
@@ -184,7 +206,20 @@ private:
     SysError m_folderError;
     bool m_folderChanged = false;
     bool m_folderRemoved = false;
+    bool m_folderUnmounted = false;
     bool m_folderReported = false;
+
+    // Copies are proven here: hashed from the source, read back from the
+    // medium into the second hash, compared. Targets are opened for
+    // reading too, so that they can be read back.
+    bool m_proving = false;
+    int m_targetAccess = O_WRONLY;
+    std::unique_ptr<ContentHash> m_sourceHash;
+    std::unique_ptr<ContentHash> m_copyHash;
+    ReadBack m_readBack;
+    WriteBehind* m_writeBehind = nullptr;
+    // What the current copy's failure is told as.
+    Trouble::Kind m_failure = Trouble::Kind::CopyFailed;
 
     Naming m_naming = Naming::UnnamedFile;
     Support m_emptyPathLink = Support::Unknown;
