@@ -493,8 +493,7 @@ SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
         makeTemporaryName(m_temporary);
         listHidden(m_temporary);
         target.reset(retryOnEintr([&] {
-            return ::openat(m_folder, m_temporary.c_str(), m_targetAccess | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            mode);
+            return ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         }));
         if (target.valid())
             return {};
@@ -589,7 +588,7 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
         return error;
     }
     UniqueFd target(retryOnEintr([&] {
-        return ::openat(m_folder, m_temporary.c_str(), m_targetAccess | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        return ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         copyMode(status));
     }));
     bool created = target.valid();
@@ -599,6 +598,8 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
         error = copyContents(source, status, target.get());
     if (error.ok())
         error = closeTarget(target);
+    if (error.ok() && m_proving)
+        error = proveTemporary();
     if (error.ok())
         error = replacePlaceholder();
     if (error.failed()) {
@@ -673,12 +674,16 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
     const bool unnamed = m_naming == Naming::UnnamedFile;
     bool linked = false;
     SysError error = copyContents(source, status, target.get());
+    if (error.ok() && unnamed && m_proving)
+        error = proveCopy(target.get());
     if (error.ok() && unnamed) {
         error = linkUnnamed(target.get());
         linked = error.ok();
     }
     if (error.ok())
         error = closeTarget(target);
+    if (error.ok() && !unnamed && m_proving)
+        error = proveTemporary();
     if (error.ok() && !unnamed)
         error = nameTemporary();
     if (error.failed()) {
@@ -706,15 +711,14 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
         return moved.atSource() ? sourceError(moved.error) : moved.error;
     if (const SysError error = carryAttributes(target, status); error.failed() || !m_proving)
         return error;
-    return prove(source, status, target);
+    return checkSource(source, status);
 }
 
-// Proves a copy before it gets its name, so that a copy the medium stores
-// wrongly never stands under a copy name: the source must be as it was when
-// opened (its size and modification time; the hash holds what was read, which
-// a change midway would tear), and the copy, once its data is on the medium,
-// must read back from there as the same bytes.
-SysError FileCopier::prove(int source, const struct stat& status, int target)
+// Makes sure, before a copy is read back, that it was made from what its
+// source holds: the source as it was when opened (its size and modification
+// time; the hash holds what was read, which a change midway would tear), and
+// every byte written on its way to the medium.
+SysError FileCopier::checkSource(int source, const struct stat& status)
 {
     struct stat now { };
     if (::fstat(source, &now) != 0)
@@ -725,17 +729,35 @@ SysError FileCopier::prove(int source, const struct stat& status, int target)
         m_failure = Trouble::Kind::SourceChanged;
         return sourceError(SysError(EBUSY));
     }
-    if (m_writeBehind != nullptr) {
-        if (const SysError error = m_writeBehind->drain(); error.failed())
-            return error;
-    }
-    if (const SysError error = m_readBack.read(target, *m_copyHash); error.failed())
+    if (m_writeBehind != nullptr)
+        return m_writeBehind->drain();
+    return {};
+}
+
+// Reads the copy open as fd back from the medium, before it gets its name,
+// so that a copy the medium stores wrongly never stands under a copy name.
+SysError FileCopier::proveCopy(int fd)
+{
+    if (const SysError error = m_readBack.read(fd, *m_copyHash); error.failed())
         return error;
     if (m_copyHash->bytes() != m_sourceHash->bytes() || m_copyHash->value() != m_sourceHash->value()) {
         m_failure = Trouble::Kind::CopyDiffers;
         return SysError(EBADMSG);
     }
     return {};
+}
+
+// A copy under a temporary name is read back through a descriptor of its own,
+// opened after the one it was written through is closed: a FUSE server may
+// keep the last pieces of an open file to itself (fusefat answers zeros for
+// them until it is closed).
+SysError FileCopier::proveTemporary()
+{
+    const UniqueFd copy(retryOnEintr(
+        [&] { return ::openat(m_folder, m_temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC); }));
+    if (!copy.valid())
+        return SysError::last();
+    return proveCopy(copy.get());
 }
 
 SysError FileCopier::sourceError(SysError error)

@@ -188,7 +188,9 @@ private:
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
     SysError copyContents(int source, const struct stat& status, int target);
-    SysError prove(int source, const struct stat& status, int target);
+    SysError checkSource(int source, const struct stat& status);
+    SysError proveCopy(int fd);
+    SysError proveTemporary();
     bool mountGone();
     SysError sourceError(SysError error);
     void listHidden(const std::string& name);
@@ -210,8 +212,8 @@ private:
     bool m_folderReported = false;
 
     // Copies are proven here: hashed from the source, read back from the
-    // medium into the second hash, compared. Targets are opened for
-    // reading too, so that they can be read back.
+    // medium into the second hash, compared. Unnamed files are opened for
+    // reading too, so that they can be read back before they are named.
     bool m_proving = false;
     int m_targetAccess = O_WRONLY;
     std::unique_ptr<ContentHash> m_sourceHash;

@@ -21,7 +21,8 @@ inline const platform::FileCopier::Result& gather(CopierTroubles& told, const pl
 inline std::string describe(const CopierTroubles& troubles)
 {
     static const char* const kinds[]
-        = {"copy failed", "folder unusable", "folder changed", "folder removed", "record failed", "temporary left"};
+        = {"copy failed",  "folder unusable", "folder changed", "folder removed", "folder unmounted",
+           "copy differs", "source changed",  "record failed",  "temporary left"};
     std::string text = "[";
     for (const auto& trouble : troubles) {
         text += text.size() > 1 ? "; " : "";
