@@ -152,6 +152,8 @@ struct NumberedCopyRun::Shared {
     std::mutex m_outcomeMutex;
     std::optional<platform::SysError> m_flushOutcome;
     std::exception_ptr m_error;
+    // The destination's mount was detached during the copies.
+    bool m_unmounted = false;
 
     std::atomic<Phase> m_phase{Phase::Waiting};
     std::atomic<bool> m_stop{false};
@@ -383,7 +385,9 @@ void NumberedCopyRun::Shared::work()
         (void)platform::RecoveryRecord::removeUnfinished(m_recordFolder, m_destination.native());
         platform::RecoveryRecord::startRemovingUnfinished(m_recordFolder);
         const platform::SysError writeOut = copyAll();
-        if (m_flushAtEnd) {
+        // A destination whose mount went away is not written to any more; its
+        // path now leads to another file system.
+        if (m_flushAtEnd && !m_unmounted) {
             m_flushBegan.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             m_phase.store(Phase::Flushing, std::memory_order_release);
             m_flushOutcome = platform::FileSystemSync::flush(m_destination);
@@ -479,6 +483,8 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
                 const std::lock_guard outcomeLock(m_outcomeMutex);
                 m_outcome.recordFailed = true;
             }
+            if (trouble.kind == platform::FileCopier::Trouble::Kind::FolderUnmounted)
+                m_unmounted = true;
         }
         if (result.code() == ECANCELED) {
             m_outcome.stopped = true;

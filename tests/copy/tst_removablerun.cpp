@@ -1,17 +1,27 @@
 #include "copy/NumberedCopyRun.h"
+#include "platform/ContentHash.h"
 #include "platform/DriveTable.h"
+#include "platform/ReadBack.h"
+#include "platform/UniqueFd.h"
+#include "platform/WriteBehind.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SlowDisk.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using platform::FolderPath;
 
@@ -39,6 +49,44 @@ bool sameContents(const std::string& one, const std::string& other)
     std::ifstream a(one, std::ios::binary);
     std::ifstream b(other, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(a), {}) == std::string(std::istreambuf_iterator<char>(b), {});
+}
+
+// The name of the run's copy number number.
+std::string copyName(std::size_t number)
+{
+    std::string digits = std::to_string(number);
+    return collection + std::string(5 - digits.size(), '0') + digits + extension;
+}
+
+// Whether text holds part.
+bool holds(const std::string& text, std::string_view part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A file of random bytes; a marked one carries the slow disk's spoil mark at
+// the start of a block, where a spoiling medium stores it wrongly.
+std::string photo(std::size_t size, unsigned seed, bool marked)
+{
+    std::string bytes = TestDir::randomBytes(size, seed);
+    if (marked)
+        bytes.replace(std::size_t(64) << 10, SlowDisk::SpoilMark.size(), SlowDisk::SpoilMark);
+    return bytes;
+}
+
+// The copy names in folder, hidden files included, in order.
+std::string namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != "lost+found")
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names)
+        text += name + ' ';
+    return text;
 }
 
 } // namespace
@@ -141,6 +189,185 @@ private slots:
             if (mostAhead > AheadAtMost)
                 return ChildProcess::fail("the copies were " + std::to_string(mostAhead >> 20)
                                           + " MiB ahead of the medium");
+            return ChildProcess::pass();
+        }));
+    }
+
+    // A stick that stores some blocks wrongly while the page cache above it
+    // keeps the right bytes: a plain read of a copy just written looks right,
+    // the read-back from the medium does not. A run onto it leaves under copy
+    // names only copies that hold their sources' bytes, as a remount with
+    // nothing cached shows: the copies stored intact stay, the spoiled ones
+    // are removed and named, and the disk is never said to be fine to pull
+    // out. The same stick storing everything intact: all copies proven,
+    // nothing removed, and the outcome says so.
+    void onlyTrueCopiesStayOnAStick_data()
+    {
+        QTest::addColumn<bool>("spoiling");
+        QTest::newRow("stores some blocks wrongly") << true;
+        QTest::newRow("stores everything intact") << false;
+    }
+    void onlyTrueCopiesStayOnAStick()
+    {
+        QFETCH(bool, spoiling);
+        QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            const TestDir dir;
+            const std::string stick = dir.makeFolder("stick");
+            SlowDisk disk;
+            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
+                return ChildProcess::skip(refused);
+            const TestDir root;
+            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            disk.setSpoiling(spoiling);
+
+            // Every other photo carries the mark; one of them is large.
+            const FolderPath source(dir.makeFolder("source"));
+            std::vector<std::string> names;
+            for (unsigned i = 0; i < 12; ++i) {
+                names.push_back("IMG_" + std::to_string(i) + ".jpg");
+                const std::size_t size = i == 3 ? std::size_t(5) << 20 : (std::size_t(300) << 10) + i;
+                dir.makeFile("source/" + names.back(), photo(size, i, i % 2 == 1));
+            }
+
+            if (spoiling) {
+                // What the page cache answers is not what the medium holds.
+                const std::string plain = stick + "/plain.jpg";
+                std::filesystem::copy_file(source.join(names[1]), plain);
+                SlowDisk::flush(stick);
+                if (!sameContents(plain, source.join(names[1])))
+                    return ChildProcess::fail("the page cache does not hold the bytes written");
+                const platform::UniqueFd fd(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+                platform::ContentHash fromMedium;
+                platform::ContentHash fromSource;
+                const std::string bytes = TestDir::readFile(source.join(names[1]));
+                fromSource.add(bytes.data(), bytes.size());
+                if (const auto error = platform::ReadBack({}).read(fd.get(), fromMedium); error.failed())
+                    return ChildProcess::fail("the read-back failed: " + error.message());
+                if (fromMedium.value() == fromSource.value())
+                    return ChildProcess::fail("the read-back found a spoiled copy intact: it was answered from the "
+                                              "page cache");
+                std::filesystem::remove(plain);
+            }
+
+            disk.setRate(mediumRate);
+            NumberedCopyRun run("1", source, names, FolderPath(stick), collection, extension);
+            run.SetDestinationDrive(drive);
+            run.SetRecordFolder({});
+            run.Start();
+            run.Wait();
+            disk.setRate(0);
+            const RunOutcome& outcome = run.Outcome();
+            const std::string body = outcome.Body();
+
+            if (!disk.remount())
+                return ChildProcess::fail("cannot mount the stick again");
+            std::string expected;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const std::string copy = stick + "/" + copyName(i + 1);
+                const bool spoiled = spoiling && i % 2 == 1;
+                if (!spoiled)
+                    expected += copyName(i + 1) + ' ';
+                if (std::filesystem::exists(copy) && !sameContents(copy, source.join(names[i])))
+                    return ChildProcess::fail(copy + " is left under its name and differs from its source");
+            }
+            if (namesIn(stick) != expected)
+                return ChildProcess::fail("the stick holds " + namesIn(stick) + "rather than " + expected);
+
+            if (!spoiling) {
+                if (!outcome.Complete() || outcome.copied != names.size() || !outcome.proven)
+                    return ChildProcess::fail("the intact stick's run did not prove every copy: " + body);
+                if (body != "Скопировано 12 из 12.\nВсе 12 копий проверены: совпадают с исходными файлами. Диск "
+                            "«STICK» можно извлечь.")
+                    return ChildProcess::fail("the outcome says: " + body);
+                return ChildProcess::pass();
+            }
+            if (outcome.copied != 6 || outcome.failures.size() != 6)
+                return ChildProcess::fail("the spoiling stick's run copied " + std::to_string(outcome.copied));
+            for (std::size_t i = 0; i < outcome.failures.size(); ++i) {
+                const RunOutcome::Failure& failure = outcome.failures[i];
+                if (failure.fileName != names[2 * i + 1]
+                    || RunOutcome::ReasonOf(failure.code, failure.side) != RunOutcome::Reason::StoredWrongly)
+                    return ChildProcess::fail("failure " + failure.fileName + ": " + std::to_string(failure.code));
+            }
+            if (holds(body, "можно извлечь") || !holds(body, "Диск «STICK» хранит данные неверно: не полагайтесь на него.")
+                || !holds(body, "Копия на диске не совпала с исходным файлом и удалена — 6: IMG_1.jpg, IMG_3.jpg, "
+                                "IMG_5.jpg и ещё 3."))
+                return ChildProcess::fail("the outcome says: " + body);
+            return ChildProcess::pass();
+        }));
+    }
+
+    // A stick unmounted lazily mid-run (umount -l, a desktop's eject while
+    // the folder is open): the run stops writing to it at once, the copies
+    // made before stay whole, and the outcome tells it rather than that the
+    // copies are done.
+    void lazyUnmountStopsTheWriting()
+    {
+        QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
+            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            const TestDir dir;
+            const std::string stick = dir.makeFolder("stick");
+            SlowDisk disk;
+            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
+                return ChildProcess::skip(refused);
+            const TestDir root;
+            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            const FolderPath source(dir.makeFolder("source"));
+            std::vector<std::string> names;
+            for (unsigned i = 0; i < 40; ++i) {
+                names.push_back("IMG_" + std::to_string(i) + ".jpg");
+                dir.makeFile("source/" + names.back(), photo(std::size_t(1) << 20, i, false));
+            }
+
+            disk.setRate(mediumRate);
+            NumberedCopyRun run("1", source, names, FolderPath(stick), collection, extension);
+            run.SetDestinationDrive(drive);
+            run.SetRecordFolder({});
+            run.Start();
+            while (run.CurrentProgress().copiedBytes < (std::uint64_t(4) << 20) && !run.Ended())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (::umount2(stick.c_str(), MNT_DETACH) != 0)
+                return ChildProcess::fail("cannot unmount the stick lazily");
+            const auto unmounted = std::chrono::steady_clock::now();
+            const std::uint64_t writtenBefore = disk.bytesWritten();
+            run.Wait();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - unmounted).count();
+            const std::uint64_t writtenAfter = disk.bytesWritten() - writtenBefore;
+            disk.setRate(0);
+            qInfo("the run ended %.2f s after the lazy unmount; the medium took %.1f MiB after it", seconds,
+                  double(writtenAfter) / double(1 << 20));
+
+            const RunOutcome& outcome = run.Outcome();
+            const std::string body = outcome.Body();
+            if (outcome.copied >= names.size() - 10 || outcome.failures.empty())
+                return ChildProcess::fail("the run went on copying onto the detached disk: " + body);
+            for (const RunOutcome::Failure& failure : outcome.failures) {
+                if (RunOutcome::ReasonOf(failure.code, failure.side) != RunOutcome::Reason::DiskGone)
+                    return ChildProcess::fail(failure.fileName + " failed with " + std::to_string(failure.code));
+            }
+            if (holds(body, "можно извлечь") || !holds(body, "Диск отключён или не отвечает — "))
+                return ChildProcess::fail("the outcome says: " + body);
+            // What was sent to the medium before the unmount may still land;
+            // nothing of the copies after it.
+            if (writtenAfter > platform::WriteBehind::DefaultBound + (std::uint64_t(2) << 20))
+                return ChildProcess::fail("the medium took " + std::to_string(writtenAfter) + " bytes after the unmount");
+            if (seconds > 5)
+                return ChildProcess::fail("the run ended " + std::to_string(seconds) + " s after the unmount");
+
+            if (!disk.mountAgain())
+                return ChildProcess::fail("cannot mount the stick again");
+            std::string expected;
+            for (std::size_t i = 0; i < outcome.copied; ++i) {
+                expected += copyName(i + 1) + ' ';
+                if (!sameContents(stick + "/" + copyName(i + 1), source.join(names[i])))
+                    return ChildProcess::fail(copyName(i + 1) + " differs from its source");
+            }
+            if (namesIn(stick) != expected)
+                return ChildProcess::fail("the stick holds " + namesIn(stick) + "rather than " + expected);
             return ChildProcess::pass();
         }));
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -18,7 +19,7 @@
 // A slow disk as a USB stick is one: an ext4 image on a loop device whose
 // backing file lies in a folder passed through a FUSE server that writes at a
 // set rate (tests/support/slowdisk.py), so that the kernel's page cache sits in
-// front of a slow medium. For a child with mounts of its own
+// front of a slow medium, which may be told to store data wrongly. For a child with mounts of its own
 // (ChildProcess::enterPrivateMounts); everything goes when it goes out of scope.
 class SlowDisk {
 public:
@@ -53,13 +54,15 @@ public:
         const std::string backing = work + "/backing";
         const std::string medium = work + "/medium";
         m_rateFile = work + "/rate";
+        m_spoilFile = work + "/spoil";
         if (::mkdir(backing.c_str(), 0700) != 0 || ::mkdir(medium.c_str(), 0700) != 0)
             return "cannot make the disk's folders";
         if (::mount("tmpfs", backing.c_str(), "tmpfs", 0, "size=128m") != 0)
             return "cannot mount a tmpfs for the medium";
         m_backing = backing;
         setRate(0);
-        if (!ScratchVolume::run({"/usr/bin/python3", server, backing, medium, m_rateFile}))
+        setSpoiling(false);
+        if (!ScratchVolume::run({"/usr/bin/python3", server, backing, medium, m_rateFile, m_spoilFile}))
             return "the slow FUSE server does not start";
         m_medium = medium;
         const std::string image = medium + "/disk.img";
@@ -96,6 +99,30 @@ public:
         std::ofstream(m_rateFile) << static_cast<std::uint64_t>(bytesPerSecond) << '\n';
     }
 
+    // While on, the medium changes the byte after each SpoilMark in what it
+    // is given to store, and still answers every write as done.
+    static constexpr std::string_view SpoilMark = "SPOILME!";
+    void setSpoiling(bool spoiling) const
+    {
+        if (!m_spoilFile.empty())
+            std::ofstream(m_spoilFile) << (spoiling ? "1\n" : "0\n");
+    }
+
+    // Unmounts the file system and mounts it again, as a stick pulled out
+    // and put back: nothing of it is left in the page cache, and the loop
+    // device's own buffers are dropped. Returns whether it is mounted again.
+    bool remount() const
+    {
+        return ::umount2(m_folder.c_str(), 0) == 0 && mountAgain();
+    }
+    // Mounts the file system at its folder again once it has been unmounted
+    // (lazily, too, once the last file open on it is closed).
+    bool mountAgain() const
+    {
+        ScratchVolume::run({"blockdev", "--flushbufs", "/dev/" + m_loop});
+        return ScratchVolume::run({"mount", "/dev/" + m_loop, m_folder});
+    }
+
     // The drive table of this machine as it stands, read through root from a
     // copy of the mount table with this disk marked removable or not, and
     // labelled as mounted.
@@ -127,6 +154,7 @@ public:
 
 private:
     std::string m_rateFile;
+    std::string m_spoilFile;
     std::string m_backing;
     std::string m_medium;
     std::string m_loop;

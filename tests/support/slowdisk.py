@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """A folder passed through FUSE whose writes take as long as a slow medium's.
 
-Usage: slowdisk.py BACKING MOUNTPOINT RATE_FILE
+Usage: slowdisk.py BACKING MOUNTPOINT RATE_FILE [SPOIL_FILE]
 
 Every write waits until a medium writing RATE_FILE's number of bytes per
 second would have taken it (0 or a missing file: no wait), one write after
 another, as one device does. A loop device over an image file in here puts the
 kernel's page cache in front of a slow disk, as it is in front of a USB stick.
+Files are opened with direct_io, so that no page cache of this file system
+sits between the loop device and what is stored: a read gets what the medium
+holds. While SPOIL_FILE holds 1, the medium stores data wrongly, as a failing
+or counterfeit stick does: the byte after each SPOIL_MARK in a write is
+stored changed, and the write is still answered as done in full.
 The server goes into the background once mounted and ends when unmounted.
 """
 
@@ -21,31 +26,40 @@ import fuse
 fuse.fuse_python_api = (0, 2)
 
 
+SPOIL_MARK = b"SPOILME!"
+
+
+def watched_number(path, cache):
+    """The number in path, read again only once the file has changed."""
+    try:
+        changed = os.stat(path).st_mtime_ns
+    except OSError:
+        return 0.0
+    if changed != cache.get("changed"):
+        try:
+            with open(path) as f:
+                cache["value"] = float(f.read().strip() or 0)
+        except (OSError, ValueError):
+            cache["value"] = 0.0
+        cache["changed"] = changed
+    return cache["value"]
+
+
 class Medium:
     """The one device all writes queue for."""
 
-    def __init__(self, rate_file):
+    def __init__(self, rate_file, spoil_file):
         self.rate_file = rate_file
+        self.spoil_file = spoil_file
+        self.spoil_cache = {}
         self.lock = threading.Lock()
         self.free_at = 0.0
-        self.rate_changed = None
-        self.rate_value = 0.0
+        self.rate_cache = {}
 
     def rate(self):
         # Looked at again only when it may have changed: a test sets it
         # between its steps, not within one write.
-        try:
-            changed = os.stat(self.rate_file).st_mtime_ns
-        except OSError:
-            return 0.0
-        if changed != self.rate_changed:
-            try:
-                with open(self.rate_file) as f:
-                    self.rate_value = float(f.read().strip() or 0)
-            except (OSError, ValueError):
-                self.rate_value = 0.0
-            self.rate_changed = changed
-        return self.rate_value
+        return watched_number(self.rate_file, self.rate_cache)
 
     def take(self, size):
         rate = self.rate()
@@ -59,6 +73,21 @@ class Medium:
         delay = done - time.monotonic()
         if delay > 0:
             time.sleep(delay)
+
+    def store(self, data):
+        """What the medium keeps of data."""
+        if not self.spoil_file or watched_number(self.spoil_file, self.spoil_cache) != 1:
+            return data
+        at = data.find(SPOIL_MARK)
+        if at < 0:
+            return data
+        kept = bytearray(data)
+        while at >= 0:
+            spot = at + len(SPOIL_MARK)
+            if spot < len(kept):
+                kept[spot] ^= 0x5A
+            at = data.find(SPOIL_MARK, spot)
+        return bytes(kept)
 
 
 def make_server(backing, medium):
@@ -74,7 +103,8 @@ def make_server(backing, medium):
 
         def write(self, data, offset):
             medium.take(len(data))
-            return os.pwrite(self.fd, data, offset)
+            os.pwrite(self.fd, medium.store(data), offset)
+            return len(data)
 
         def fgetattr(self):
             return os.fstat(self.fd)
@@ -120,14 +150,15 @@ def make_server(backing, medium):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.stderr.write(__doc__)
         return 2
-    backing, mountpoint, rate_file = sys.argv[1:]
-    server = make_server(os.path.abspath(backing), Medium(rate_file))
+    backing, mountpoint, rate_file = sys.argv[1:4]
+    spoil_file = sys.argv[4] if len(sys.argv) == 5 else None
+    server = make_server(os.path.abspath(backing), Medium(rate_file, spoil_file))
     # Writes as large as the kernel will send, so that the server's own
     # cost per write stays far below the medium's.
-    server.parse(args=[mountpoint, "-o", "big_writes,max_write=1048576"], errex=1)
+    server.parse(args=[mountpoint, "-o", "big_writes,max_write=1048576,direct_io"], errex=1)
     server.main()
     return 0
 
