@@ -143,9 +143,20 @@ private slots:
             std::uint64_t mostAhead = 0;
             std::uint64_t onMediumAtFlush = 0;
             bool flushSeen = false;
+            // The bar moves through the writing and the read-back of each copy alike.
+            double longestStill = 0;
+            double lastFraction = -1;
+            auto lastMove = std::chrono::steady_clock::now();
             run.Start();
             while (!run.Ended()) {
                 const NumberedCopyRun::Progress progress = run.CurrentProgress();
+                const auto now = std::chrono::steady_clock::now();
+                if (progress.Fraction() != lastFraction) {
+                    lastFraction = progress.Fraction();
+                    lastMove = now;
+                } else if (progress.phase == NumberedCopyRun::Phase::Copying) {
+                    longestStill = std::max(longestStill, std::chrono::duration<double>(now - lastMove).count());
+                }
                 const std::uint64_t copies = bytesOfCopies(stick);
                 const std::uint64_t onMedium = disk.bytesWritten() - before;
                 if (removable && progress.copiedBytes > onMedium + WriteBehindSlack)
@@ -189,6 +200,9 @@ private slots:
             if (mostAhead > AheadAtMost)
                 return ChildProcess::fail("the copies were " + std::to_string(mostAhead >> 20)
                                           + " MiB ahead of the medium");
+            qInfo("the bar stood still for %.2f s at most", longestStill);
+            if (longestStill > 2.0)
+                return ChildProcess::fail("the bar stood still for " + std::to_string(longestStill) + " s");
             return ChildProcess::pass();
         }));
     }

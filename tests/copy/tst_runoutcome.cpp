@@ -33,6 +33,9 @@ private slots:
         QTest::newRow("character refused") << EILSEQ << Side::Destination << Reason::NameNotAllowed;
         QTest::newRow("unreadable source") << EACCES << Side::Source << Reason::SourceUnreadable;
         QTest::newRow("source gone") << ENOENT << Side::Source << Reason::SourceUnreadable;
+        QTest::newRow("disk unmounted") << ENOMEDIUM << Side::Destination << Reason::DiskGone;
+        QTest::newRow("copy read back differs") << EBADMSG << Side::Destination << Reason::StoredWrongly;
+        QTest::newRow("source changed") << EBUSY << Side::Source << Reason::SourceChanged;
         QTest::newRow("file too large") << EFBIG << Side::Destination << Reason::Other;
     }
     void reasonOfEveryFailure()
@@ -126,6 +129,56 @@ private slots:
         stopped.copied = 12;
         stopped.stopped = true;
         QCOMPARE(QString::fromStdString(stopped.Body()), "Не скопированы после остановки: 28.\n" + line);
+    }
+
+    // A run onto a removable disk whose copies were all read back from it and
+    // found equal says so before the disk may be pulled out, the noun agreeing
+    // with the number; a copy the disk stored wrongly makes it suspect, and a
+    // disk gone mid-run is not said to be ready either.
+    void provenCopiesLine_data()
+    {
+        QTest::addColumn<int>("copied");
+        QTest::addColumn<int>("failedCode");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("all twelve") << 12 << 0
+                                    << "Скопировано 12 из 12.\nВсе 12 копий проверены: совпадают с исходными файлами. "
+                                       "Диск «STICK» можно извлечь.";
+        QTest::newRow("two") << 2 << 0
+                             << "Скопировано 2 из 2.\nВсе 2 копии проверены: совпадают с исходными файлами. Диск "
+                                "«STICK» можно извлечь.";
+        QTest::newRow("twenty-one") << 21 << 0
+                                    << "Скопировано 21 из 21.\nВсе 21 копия проверены: совпадают с исходными файлами. "
+                                       "Диск «STICK» можно извлечь.";
+        QTest::newRow("one") << 1 << 0
+                             << "Скопировано 1 из 1.\nКопия проверена: совпадает с исходным файлом. Диск «STICK» "
+                                "можно извлечь.";
+        QTest::newRow("two stored wrongly")
+            << 10 << EBADMSG
+            << "Копия на диске не совпала с исходным файлом и удалена — 2: a.jpg, b.jpg.\nДиск «STICK» хранит данные "
+               "неверно: не полагайтесь на него.";
+        QTest::newRow("disk unmounted") << 10 << ENOMEDIUM << "Диск отключён или не отвечает — 2: a.jpg, b.jpg.";
+        QTest::newRow("names taken, the rest proven")
+            << 10 << EEXIST
+            << "Имя уже занято — 2: a.jpg, b.jpg.\nВсе 10 копий проверены: совпадают с исходными файлами. Диск "
+               "«STICK» можно извлечь.";
+    }
+    void provenCopiesLine()
+    {
+        QFETCH(int, copied);
+        QFETCH(int, failedCode);
+        QFETCH(QString, body);
+        RunOutcome outcome;
+        outcome.copied = static_cast<std::size_t>(copied);
+        outcome.listed = outcome.copied;
+        if (failedCode != 0) {
+            outcome.listed += 2;
+            outcome.failures = {{"a.jpg", failedCode, Side::Destination}, {"b.jpg", failedCode, Side::Destination}};
+        }
+        outcome.removable = RunOutcome::Disk{"STICK", 'E'};
+        outcome.writtenOut = true;
+        outcome.proven = true;
+        QCOMPARE(QString::fromStdString(outcome.Body()), body);
+        QVERIFY(failedCode == 0 || !outcome.Complete());
     }
 
     // A run whose recovery record could not be kept says so, once, under
