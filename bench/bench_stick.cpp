@@ -1,9 +1,12 @@
 // Times a numbered copy run onto a slow removable disk (an ext4 image on a loop
-// device over a FUSE folder that writes at a set rate) against cp followed by
-// sync on the same files and the same disk, in the same run, and prints how
-// the run's progress moved: the time from its last step of copied data to the
-// run's end, and its largest single step, as a share of the whole. Needs root
-// for the mounts; everything happens in a mount namespace of its own.
+// device over a FUSE folder that writes at a set rate), which proves every
+// copy by reading it back from the medium, against what a careful person runs
+// on the same files and the same disk: cp, sync, then cmp of every copy with
+// its source once the copies are out of the page cache. Rounds alternate; the
+// medians are compared, and cp with sync alone is reported too. It also prints
+// how the run's progress moved: the time from its last step of copied data to
+// the run's end, and its largest single step, as a share of the whole. Needs
+// root for the mounts; everything happens in a mount namespace of its own.
 
 #include "copy/NumberedCopyRun.h"
 #include "platform/DriveTable.h"
@@ -22,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,16 +102,42 @@ RunFigures runOurs(const std::string& source, const std::vector<std::string>& na
     return figures;
 }
 
-double runCpSync(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
+struct ReferenceFigures {
+    double cpSync = 0;
+    double cpSyncCmp = 0;
+};
+
+// Drops the copy's pages from the page cache, as dropping the caches would,
+// without touching the rest of the machine's cache: written out, they are
+// clean and go.
+void dropFromCache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        throw std::runtime_error("cannot drop " + path + " from the page cache");
+    ::close(fd);
+}
+
+ReferenceFigures runReference(const std::string& source, const std::vector<std::string>& names,
+                              const std::string& destination)
 {
     std::vector<std::string> cp{"cp", "-n", "--preserve=mode,timestamps"};
     for (const auto& name : names)
         cp.push_back(source + "/" + name);
     cp.push_back(destination);
+    ReferenceFigures figures;
     const auto start = Clock::now();
     if (!ScratchVolume::run(cp) || !ScratchVolume::run({"sync", "-f", destination}))
         throw std::runtime_error("cp or sync failed");
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    figures.cpSync = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& name : names)
+        dropFromCache(destination + "/" + name);
+    for (const auto& name : names) {
+        if (!ScratchVolume::run({"cmp", source + "/" + name, destination + "/" + name}))
+            throw std::runtime_error("cmp found a copy that differs");
+    }
+    figures.cpSyncCmp = std::chrono::duration<double>(Clock::now() - start).count();
+    return figures;
 }
 
 double median(std::vector<double> values)
@@ -138,7 +169,7 @@ int main()
         const platform::Drive drive = disk.driveTable(root, true).mountOf(platform::FolderPath(stick));
         const std::string destination = stick + "/copies";
 
-        std::vector<double> ours, cp, lastSteps, largestSteps;
+        std::vector<double> ours, cp, cpCmp, lastSteps, largestSteps;
         for (int round = 0; round < rounds; ++round) {
             clear(disk, destination);
             const RunFigures figures = runOurs(source, names, destination, drive);
@@ -146,13 +177,16 @@ int main()
             lastSteps.push_back(figures.lastStepToEnd);
             largestSteps.push_back(figures.largestStep);
             clear(disk, destination);
-            cp.push_back(runCpSync(source, names, destination));
+            const ReferenceFigures reference = runReference(source, names, destination);
+            cp.push_back(reference.cpSync);
+            cpCmp.push_back(reference.cpSyncCmp);
         }
         disk.setRate(0);
         std::printf("slow removable disk, %.0f MB/s, %zu files, median of %d\n", mediumRate / 1e6, names.size(),
                     rounds);
-        std::printf("  run %.2f s, cp + sync %.2f s, run / (cp + sync) %.3f\n", median(ours), median(cp),
-                    median(ours) / median(cp));
+        std::printf("  proven run %.2f s, cp + sync + cmp %.2f s, run / (cp + sync + cmp) %.3f\n", median(ours),
+                    median(cpCmp), median(ours) / median(cpCmp));
+        std::printf("  cp + sync %.2f s, run / (cp + sync) %.3f\n", median(cp), median(ours) / median(cp));
         std::printf(
             "  last step of copied data to the end %.2f s, largest step %.1f %% of the bar (%.1f MiB of %.1f)\n",
             median(lastSteps), 100 * median(largestSteps), median(largestSteps) * total / (1 << 20),
