@@ -310,8 +310,8 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
     }
 
     if (m_naming == Naming::UnnamedFile) {
-        UniqueFd target(
-            retryOnEintr([&] { return ::openat(m_folder, ".", O_TMPFILE | m_targetAccess | O_CLOEXEC, copyMode(status)); }));
+        UniqueFd target(retryOnEintr(
+            [&] { return ::openat(m_folder, ".", O_TMPFILE | m_targetAccess | O_CLOEXEC, copyMode(status)); }));
         if (target.valid()) {
             if (unnamedCanBeNamed(target.get()))
                 return copyIntoUnnamed(source.get(), status, target);
@@ -705,8 +705,8 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
 {
     if (m_sourceHash)
         m_sourceHash->reset();
-    const DataMover::Result moved
-        = m_mover.move(source, status, target, {.sourceHash = m_sourceHash.get(), .mount = &m_destination.mountWatch()});
+    const DataMover::Result moved = m_mover.move(
+        source, status, target, {.sourceHash = m_sourceHash.get(), .mount = &m_destination.mountWatch()});
     if (moved.failed())
         return moved.atSource() ? sourceError(moved.error) : moved.error;
     if (const SysError error = carryAttributes(target, status); error.failed() || !m_proving)

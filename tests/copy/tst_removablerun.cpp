@@ -292,8 +292,9 @@ private slots:
             if (!spoiling) {
                 if (!outcome.Complete() || outcome.copied != names.size() || !outcome.proven)
                     return ChildProcess::fail("the intact stick's run did not prove every copy: " + body);
-                if (body != "Скопировано 12 из 12.\nВсе 12 копий проверены: совпадают с исходными файлами. Диск "
-                            "«STICK» можно извлечь.")
+                if (body
+                    != "Скопировано 12 из 12.\nВсе 12 копий проверены: совпадают с исходными файлами. Диск "
+                       "«STICK» можно извлечь.")
                     return ChildProcess::fail("the outcome says: " + body);
                 return ChildProcess::pass();
             }
@@ -305,9 +306,11 @@ private slots:
                     || RunOutcome::ReasonOf(failure.code, failure.side) != RunOutcome::Reason::StoredWrongly)
                     return ChildProcess::fail("failure " + failure.fileName + ": " + std::to_string(failure.code));
             }
-            if (holds(body, "можно извлечь") || !holds(body, "Диск «STICK» хранит данные неверно: не полагайтесь на него.")
-                || !holds(body, "Копия на диске не совпала с исходным файлом и удалена — 6: IMG_1.jpg, IMG_3.jpg, "
-                                "IMG_5.jpg и ещё 3."))
+            if (holds(body, "можно извлечь")
+                || !holds(body, "Диск «STICK» хранит данные неверно: не полагайтесь на него.")
+                || !holds(body,
+                          "Копия на диске не совпала с исходным файлом и удалена — 6: IMG_1.jpg, IMG_3.jpg, "
+                          "IMG_5.jpg и ещё 3."))
                 return ChildProcess::fail("the outcome says: " + body);
             return ChildProcess::pass();
         }));
@@ -348,8 +351,7 @@ private slots:
             const auto unmounted = std::chrono::steady_clock::now();
             const std::uint64_t writtenBefore = disk.bytesWritten();
             run.Wait();
-            const double seconds
-                = std::chrono::duration<double>(std::chrono::steady_clock::now() - unmounted).count();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - unmounted).count();
             const std::uint64_t writtenAfter = disk.bytesWritten() - writtenBefore;
             disk.setRate(0);
             qInfo("the run ended %.2f s after the lazy unmount; the medium took %.1f MiB after it", seconds,
@@ -368,7 +370,8 @@ private slots:
             // What was sent to the medium before the unmount may still land;
             // nothing of the copies after it.
             if (writtenAfter > platform::WriteBehind::DefaultBound + (std::uint64_t(2) << 20))
-                return ChildProcess::fail("the medium took " + std::to_string(writtenAfter) + " bytes after the unmount");
+                return ChildProcess::fail("the medium took " + std::to_string(writtenAfter)
+                                          + " bytes after the unmount");
             if (seconds > 5)
                 return ChildProcess::fail("the run ended " + std::to_string(seconds) + " s after the unmount");
 

@@ -68,9 +68,9 @@ private slots:
             << Trouble{Kind::CopyDiffers, SysError(EBADMSG), "/d/Copy1.Jpg", "/s/a.jpg"}
             << "the copy of '/s/a.jpg' to '/d/Copy1.Jpg' read back from the disk differs from its source: it was "
                "removed (the disk stores data wrongly)";
-        QTest::newRow("source changed")
-            << Trouble{Kind::SourceChanged, SysError(EBUSY), "/d/Copy1.Jpg", "/s/a.jpg"}
-            << "cannot copy '/s/a.jpg' to '/d/Copy1.Jpg': the source changed while it was copied";
+        QTest::newRow("source changed") << Trouble{
+            Kind::SourceChanged, SysError(EBUSY), "/d/Copy1.Jpg",
+            "/s/a.jpg"} << "cannot copy '/s/a.jpg' to '/d/Copy1.Jpg': the source changed while it was copied";
         QTest::newRow("record failed")
             << Trouble{Kind::RecordFailed, SysError(EROFS), {}, {}}
             << "cannot keep a record of the copy in progress (a copy cut short by the program's end may stay "

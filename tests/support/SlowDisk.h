@@ -111,10 +111,7 @@ public:
     // Unmounts the file system and mounts it again, as a stick pulled out
     // and put back: nothing of it is left in the page cache, and the loop
     // device's own buffers are dropped. Returns whether it is mounted again.
-    bool remount() const
-    {
-        return ::umount2(m_folder.c_str(), 0) == 0 && mountAgain();
-    }
+    bool remount() const { return ::umount2(m_folder.c_str(), 0) == 0 && mountAgain(); }
     // Mounts the file system at its folder again once it has been unmounted
     // (lazily, too, once the last file open on it is closed).
     bool mountAgain() const
