@@ -70,11 +70,18 @@ void clear(const SlowDisk& disk, const std::string& folder)
     disk.setRate(mediumRate);
 }
 
+// The run onto the stick as the drive table gives it, which proves its
+// copies; or, without the drive (proving off), the same run that only sends
+// its data on to the medium and flushes at the end: what the proof costs, and
+// so the most that reading back beside the writing could win.
 RunFigures runOurs(const std::string& source, const std::vector<std::string>& names, const std::string& destination,
-                   const platform::Drive& drive)
+                   const platform::Drive* drive)
 {
     NumberedCopyRun run("1", platform::FolderPath(source), names, platform::FolderPath(destination), "Copy", ".jpg");
-    run.SetDestinationDrive(drive);
+    if (drive != nullptr)
+        run.SetDestinationDrive(*drive);
+    else
+        run.SetFlushAtEnd(true);
     run.SetRecordFolder({});
     RunFigures figures;
     const auto start = Clock::now();
@@ -169,10 +176,12 @@ int main()
         const platform::Drive drive = disk.driveTable(root, true).mountOf(platform::FolderPath(stick));
         const std::string destination = stick + "/copies";
 
-        std::vector<double> ours, cp, cpCmp, lastSteps, largestSteps;
+        std::vector<double> ours, unproven, cp, cpCmp, lastSteps, largestSteps;
         for (int round = 0; round < rounds; ++round) {
             clear(disk, destination);
-            const RunFigures figures = runOurs(source, names, destination, drive);
+            unproven.push_back(runOurs(source, names, destination, nullptr).seconds);
+            clear(disk, destination);
+            const RunFigures figures = runOurs(source, names, destination, &drive);
             ours.push_back(figures.seconds);
             lastSteps.push_back(figures.lastStepToEnd);
             largestSteps.push_back(figures.largestStep);
@@ -187,6 +196,8 @@ int main()
         std::printf("  proven run %.2f s, cp + sync + cmp %.2f s, run / (cp + sync + cmp) %.3f\n", median(ours),
                     median(cpCmp), median(ours) / median(cpCmp));
         std::printf("  cp + sync %.2f s, run / (cp + sync) %.3f\n", median(cp), median(ours) / median(cp));
+        std::printf("  the same run unproven %.2f s: the proof costs %.2f s (%.1f %%)\n", median(unproven),
+                    median(ours) - median(unproven), 100 * (median(ours) / median(unproven) - 1));
         std::printf(
             "  last step of copied data to the end %.2f s, largest step %.1f %% of the bar (%.1f MiB of %.1f)\n",
             median(lastSteps), 100 * median(largestSteps), median(largestSteps) * total / (1 << 20),

@@ -79,9 +79,7 @@ public:
     // The current file of size bytes is over, copied or not: it counts in full.
     void endFile(std::uint64_t size)
     {
-        if (m_proving) {
-            store(m_doneBefore + size);
-        } else if (m_onMedium) {
+        if (m_onMedium && !m_proving) {
             m_passed += size - std::min(m_inFile, size);
             store(m_reached + m_passed);
         } else {
