@@ -36,6 +36,9 @@ PING_ANSWER_LIMIT = 0.25
 # program, even on a disk that does not answer.
 STOP_LIMIT = 0.5
 LAUNCHER_PATH_PREFIX = "/com/canonical/unity/launcherentry/"
+SLOW_DISK = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support", "slowdisk.py")
+# What the slow disk's medium stores wrongly while told to (slowdisk.py).
+SPOIL_MARK = b"SPOILME!"
 APP_URI = "application://tarvek.desktop"
 
 
@@ -53,6 +56,7 @@ class LongRunSession(Session):
         self.notification_server = None
         self.notify_monitor = None
         self.mounts = []
+        self.undo = []
         super().__init__(name)
 
     def _start(self):
@@ -86,7 +90,55 @@ class LongRunSession(Session):
             os.kill(process.pid, signal.SIGCONT)
             subprocess.run(["fusermount", "-u", "-z", mount], capture_output=True)
             stop_process(process)
+        for command in reversed(self.undo):
+            subprocess.run(command, capture_output=True)
+        self.undo = []
         super().close()
+
+    def must(self, command, why):
+        """Runs a step of setting a disk up; skips the test when it fails."""
+        done = subprocess.run(command, capture_output=True)
+        if done.returncode != 0:
+            raise unittest.SkipTest(why + ": " + done.stderr.decode(errors="replace").strip())
+        return done.stdout.decode().strip()
+
+    def mount_stick(self, relative, spoiling):
+        """A USB stick as the drive table sees one: an ext4 image on a loop
+        device over a folder passed through FUSE by slowdisk.py, whose medium
+        stores data wrongly while spoiling, and the loop device marked
+        removable in this mount namespace (its sysfs flag covered by a file
+        holding 1). Mounted at relative; skips when it cannot be made."""
+        work = self.make_folder(relative + "-medium")
+        backing = self.make_folder(relative + "-medium/backing")
+        medium = self.make_folder(relative + "-medium/medium")
+        rate = self.make_file(relative + "-medium/rate", b"0\n")
+        spoil = self.make_file(relative + "-medium/spoil", b"1\n" if spoiling else b"0\n")
+        self.must(["mount", "-t", "tmpfs", "-o", "size=128m", "tmpfs", backing], "cannot mount a tmpfs (needs root)")
+        self.undo.append(["umount", "-l", backing])
+        self.must(["/usr/bin/python3", SLOW_DISK, backing, medium, rate, spoil], "the slow FUSE server does not start")
+        self.undo.append(["fusermount", "-u", "-z", medium])
+        image = os.path.join(medium, "disk.img")
+        with open(image, "wb") as file:
+            file.truncate(96 << 20)
+        loop = self.must(["losetup", "--find", "--show", image], "cannot attach the image to a loop device")
+        self.undo.append(["losetup", "-d", loop])
+        self.must(["mkfs.ext4", "-q", "-F", "-E", "nodiscard", loop], "mkfs.ext4 failed")
+        flag = self.make_file(relative + "-medium/removable", b"1\n")
+        self.must(["mount", "--bind", flag, f"/sys/block/{os.path.basename(loop)}/removable"],
+                  "cannot mark the loop device removable")
+        self.undo.append(["umount", "-l", f"/sys/block/{os.path.basename(loop)}/removable"])
+        mount = self.make_folder(relative)
+        self.must(["mount", loop, mount], "cannot mount the stick")
+        self.undo.append(["umount", "-l", mount])
+        self.stick = (loop, mount)
+        return mount
+
+    def remount_stick(self):
+        """Pulled out and put back: nothing of it stays in the page cache."""
+        loop, mount = self.stick
+        subprocess.run(["umount", mount], check=True)
+        subprocess.run(["blockdev", "--flushbufs", loop], check=True)
+        subprocess.run(["mount", loop, mount], check=True)
 
     def mount_fat(self, relative, megabytes):
         """A fresh FAT file system at relative, through fusefat; skips the
@@ -151,17 +203,24 @@ class LongRunTest(unittest.TestCase):
         self.addCleanup(self.session.close)
         self.screen = None
 
-    def start(self, files, size, slow=True):
-        """Source files of size bytes each, a destination (slow FAT through
-        FUSE, or the local disk), then the program with both panels on them."""
+    def start(self, files, size, slow=True, destination=None, marked=()):
+        """Source files of size bytes each (those numbered in marked carry the
+        slow disk's spoil mark), a destination (slow FAT through FUSE, the
+        local disk, or the folder given), then the program with both panels on them."""
         session = self.session
         self.source = session.make_folder("src")
-        self.destination = session.mount_fat("dst", 64 + (files * size >> 20) * 3) if slow \
-            else session.make_folder("dst")
+        if destination is not None:
+            self.destination = destination
+        else:
+            self.destination = session.mount_fat("dst", 64 + (files * size >> 20) * 3) if slow \
+                else session.make_folder("dst")
         self.sources = {}
         for i in range(files):
             name = f"img{i}.jpg"
             self.sources[name] = os.urandom(size) if size <= (64 << 20) else None
+            if i in marked:
+                data = self.sources[name]
+                self.sources[name] = data[:4096] + SPOIL_MARK + data[4096 + len(SPOIL_MARK):]
             path = os.path.join(self.source, name)
             if self.sources[name] is None:
                 with open(path, "wb") as file:
@@ -655,6 +714,28 @@ class TestOutcomeUnderOpenbox(LongRunTest):
         self.wait_for_run_end()
         self.assertEqual(len(session.notify_monitor.calls()), 2, "a run that copied everything was told of")
         self.assertNotEqual(session.notify_monitor.calls()[1]["replaces"], 0)
+
+
+    def test_a_stick_that_stores_data_wrongly_keeps_only_true_copies(self):
+        # Every other photo is one the stick stores wrongly, behind a page
+        # cache that keeps the right bytes.
+        stick = self.session.mount_stick("stick", spoiling=True)
+        destination = os.path.join(stick, "DCIM")
+        os.mkdir(destination)
+        self.start(files=6, size=256 << 10, destination=destination, marked=(1, 3, 5))
+        self.click_button()
+        call = self.notifications(1)[0]
+        self.wait_for_run_end()
+        self.assert_from_the_program(call)
+        self.assertEqual(call["summary"], "Скопировано 3 из 6")
+        self.assertEqual(call["body"].splitlines(),
+                         ["Копия на диске не совпала с исходным файлом и удалена — 3: img1.jpg, img3.jpg, img5.jpg.",
+                          "Диск хранит данные неверно: не полагайтесь на него."])
+        self.assertNotIn("можно извлечь", call["body"])
+        self.session.remount_stick()
+        expected = {name: data for name, data in self.expected_copies().items()
+                    if SPOIL_MARK not in data}
+        self.assertEqual(folder_contents(destination), expected)
 
 
 class ScreenReaderSession(AccessibleSession, LongRunSession):
