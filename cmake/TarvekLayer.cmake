@@ -31,6 +31,7 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
 function(tarvek_layer_links layer variable)
     file(STRINGS ${TARVEK_LAYER_RULES} rules REGEX "^[a-z]+:")
     set(layers)
+    set(uses)
     foreach(rule ${rules})
         string(REGEX REPLACE ":.*" "" name "${rule}")
         list(APPEND layers ${name})
