@@ -147,7 +147,7 @@ build-tsan: deps
 # stands for the full build: cmake -S . -B DIR && cmake --build DIR.
 build-makefiles: deps
 	rm -rf $(BUILD_MAKEFILES)
-	cmake -S . -B $(BUILD_MAKEFILES) -G "Unix Makefiles" -DTARVEK_WERROR=$(WERROR) $(CLANG) \
+	$(LAST) cmake -S . -B $(BUILD_MAKEFILES) -G "Unix Makefiles" -DTARVEK_WERROR=$(WERROR) $(CLANG) \
 		-DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@$(call took,build of a test program in $(BUILD_MAKEFILES),$(LAST) cmake --build $(BUILD_MAKEFILES) \
 		--target platform_tst_ascii --parallel 2 >$(BUILD_MAKEFILES)/build.log 2>&1 \
