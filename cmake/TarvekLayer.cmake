@@ -116,11 +116,31 @@ function(tarvek_tests folder)
             VERBATIM)
         target_sources(${target} PRIVATE ${moc_dir}/${test}.moc)
         target_include_directories(${target} PRIVATE ${moc_dir})
-        add_test(NAME ${folder}/${test} COMMAND ${target} WORKING_DIRECTORY ${binary_dir})
-        set_tests_properties(${folder}/${test} PROPERTIES
+        get_property(selectors GLOBAL PROPERTY TARVEK_TEST_PARTS_${folder}/${test})
+        if(NOT selectors)
+            set(names ${folder}/${test})
+            add_test(NAME ${folder}/${test} COMMAND ${target} WORKING_DIRECTORY ${binary_dir})
+        else()
+            set(names "")
+            foreach(selector ${selectors})
+                list(APPEND names ${folder}/${test}:${selector})
+                add_test(NAME ${folder}/${test}:${selector} COMMAND ${target} ${selector}
+                    WORKING_DIRECTORY ${binary_dir})
+            endforeach()
+        endif()
+        set_tests_properties(${names} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
             TIMEOUT 600)
     endforeach()
+endfunction()
+
+# tarvek_test_parts(folder/test selector...): the program runs as one CTest
+# test per Qt Test selector ("function" or "function:row"), named
+# folder/test:selector, so that CTest runs its long parts side by side. The
+# selectors must name every test function of the program; say them before the
+# folder's tarvek_tests().
+function(tarvek_test_parts test)
+    set_property(GLOBAL PROPERTY TARVEK_TEST_PARTS_${test} ${ARGN})
 endfunction()
 
 # Tests that time how soon the program answers (pings, deadlines, how long the
@@ -133,19 +153,27 @@ function(tarvek_timed_tests)
 endfunction()
 
 # The tests of the code that shares data between threads (the copy run's
-# thread and the loop it ends, the panels' calls on a worker thread) also run
-# under ThreadSanitizer: the label "tsan" picks them in the build-tsan tree,
-# and the target tarvek_tsan_tests builds their programs alone.
+# thread and the loop it ends, a run abandoned to its thread, the panels' calls
+# on a worker thread) also run under ThreadSanitizer: the label "tsan" picks
+# them in the build-tsan tree, and the target tarvek_tsan_tests builds their
+# programs alone. tarvek_tsan_tests(folder/test...) names programs; a program
+# run in parts has each part labelled.
 function(tarvek_tsan_tests)
     if(NOT TARGET tarvek_tsan_tests)
         add_custom_target(tarvek_tsan_tests)
     endif()
-    foreach(test ${ARGN})
-        string(REPLACE "/" "_" target ${test})
+    foreach(program ${ARGN})
+        string(REPLACE "/" "_" target ${program})
         if(NOT TARGET ${target})
-            message(FATAL_ERROR "tarvek_tsan_tests(${test}): no test program ${target} is made in tests/")
+            message(FATAL_ERROR "tarvek_tsan_tests(${program}): no test program ${target} is made in tests/")
         endif()
         add_dependencies(tarvek_tsan_tests ${target})
+        get_property(selectors GLOBAL PROPERTY TARVEK_TEST_PARTS_${program})
+        if(selectors)
+            list(TRANSFORM selectors PREPEND ${program}:)
+            set_property(TEST ${selectors} APPEND PROPERTY LABELS tsan)
+        else()
+            set_property(TEST ${program} APPEND PROPERTY LABELS tsan)
+        endif()
     endforeach()
-    set_property(TEST ${ARGN} APPEND PROPERTY LABELS tsan)
 endfunction()

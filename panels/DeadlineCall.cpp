@@ -33,11 +33,19 @@ struct Call {
     THeldInputLoop* loop = nullptr;
 };
 
-// The mounts whose call outlived its deadline. Never destroyed: a stuck call
-// may return while the program is ending.
+// The mounts whose call outlived its deadline, or that other work marked
+// stuck, once for each. Never destroyed: a stuck call may return while the
+// program is ending.
 struct StuckMounts {
     std::mutex mutex;
-    std::set<std::string> mounts;
+    std::multiset<std::string> mounts;
+
+    void release(const std::string& mount)
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = mounts.find(mount); found != mounts.end())
+            mounts.erase(found);
+    }
 };
 
 StuckMounts& stuckMounts()
@@ -63,11 +71,8 @@ void runCall(const std::shared_ptr<Call>& call)
             call->loop->Quit();
     }
     call->finished.notify_all();
-    if (abandoned) {
-        StuckMounts& stuck = stuckMounts();
-        const std::lock_guard lock(stuck.mutex);
-        stuck.mounts.erase(call->mount);
-    }
+    if (abandoned)
+        stuckMounts().release(call->mount);
 }
 
 // Runs the held-input loop until the call is done or the deadline has passed.
@@ -127,4 +132,18 @@ bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> 
     const std::lock_guard stuckLock(stuck.mutex);
     stuck.mounts.insert(call->mount);
     return false;
+}
+
+std::shared_ptr<void> DeadlineCall::MarkStuck(const platform::FolderPath& place)
+{
+    std::string mount = mountOf(place);
+    StuckMounts& stuck = stuckMounts();
+    {
+        const std::lock_guard lock(stuck.mutex);
+        stuck.mounts.insert(mount);
+    }
+    return std::shared_ptr<std::string>(new std::string(std::move(mount)), [](const std::string* marked) {
+        stuckMounts().release(*marked);
+        delete marked;
+    });
 }

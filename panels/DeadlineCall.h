@@ -3,6 +3,7 @@
 #include "platform/FolderPath.h"
 
 #include <functional>
+#include <memory>
 
 // Runs one of the panels' file-system calls on a worker thread and waits for
 // it while the windows go on painting and answering the window manager, the
@@ -24,4 +25,10 @@ public:
     // thread can be started. work must own what it touches, since it may
     // outlive the caller.
     static bool Run(const platform::FolderPath& place, std::function<void()> work);
+
+    // Counts the mount that holds place as stuck, as a call past its
+    // deadline does, until the mark is let go of (from any thread): work
+    // elsewhere that waits in a call on that mount, such as an abandoned copy
+    // run. Calls on the mount are refused at once meanwhile.
+    static std::shared_ptr<void> MarkStuck(const platform::FolderPath& place);
 };
