@@ -3,7 +3,9 @@
 // Then it times runs through the window (a click on the button, as
 // Image3Click takes it) against a bare loop of safe copies on the same files,
 // and against the floor, a loop of the bare system calls any safe copy makes,
-// in the same process and on the same tmpfs, and prints the ratios.
+// in the same process and on the same tmpfs, and prints the ratios. With
+// --scale: 100,000 small files on tmpfs and on an ext4 loop against cp and
+// the floor; with --memory: what six such runs keep resident.
 
 #include "bench/DataSet.h"
 #include "app/TForm1.h"
@@ -31,11 +33,15 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -49,7 +55,7 @@ std::string tmpfsFolder()
     char path[] = "/tmp/bench_window-XXXXXX";
     if (::mkdtemp(path) != nullptr && ::unshare(CLONE_NEWNS) == 0
         && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-        && ::mount("tmpfs", path, "tmpfs", 0, "size=1g") == 0)
+        && ::mount("tmpfs", path, "tmpfs", 0, "size=3g") == 0)
         return path;
     struct statfs volume { };
     char shm[] = "/dev/shm/bench_window-XXXXXX";
@@ -214,6 +220,87 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
                 median(windowProcessorRatios));
 }
 
+// Runs a command to its end; whether it succeeded.
+bool runCommand(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) { }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// coreutils cp of the whole source folder into the destination, as a person
+// would copy a card's folder, keeping modes and times and replacing nothing.
+double cpFolder(const std::string& source, const std::vector<std::string>&, const std::string& destination)
+{
+    const auto start = Clock::now();
+    if (!runCommand({"cp", "-rn", "--preserve=mode,timestamps", source + "/.", destination}))
+        throw std::runtime_error("cp failed");
+    return since(start);
+}
+
+// Many small files through the window, on tmpfs and on an ext4 loop, against
+// cp and the floor: medians of five rounds, the sides taking turns first.
+void measureScale(const std::string& root, const DataSet& set)
+{
+    std::vector<std::pair<std::string, std::string>> volumes{{"tmpfs", root}};
+    const std::string ext4 = root + "/ext4";
+    std::filesystem::create_directory(ext4);
+    if (runCommand({"mkfs.ext4", "-q", "-F", "-N", "400000", root + "/ext4.img", "2G"})
+        && runCommand({"mount", "-o", "loop", root + "/ext4.img", ext4}))
+        volumes.emplace_back("ext4", ext4);
+    else
+        std::printf("ext4   skipped: no ext4 loop here\n");
+    Form1->Edit2->SetText("1");
+    Form1->Edit3->SetText("Copy");
+    Form1->Edit1->SetText(".jpg");
+    for (const auto& [label, folder] : volumes) {
+        // Source and destination on the same volume, as copy_file_range wants.
+        const std::string source = folder + "/source";
+        const std::string destination = folder + "/destination";
+        std::filesystem::create_directory(source);
+        std::filesystem::create_directory(destination);
+        const auto names = set.makeSources(source);
+        Form1->DirectoryListBox1->SetDirectory(platform::FolderPath(source));
+        Form1->DirectoryListBox2->SetDirectory(platform::FolderPath(destination));
+        using Side = double (*)(const std::string&, const std::vector<std::string>&, const std::string&);
+        const Side sides[] = {windowRun, cpFolder, floorLoop};
+        std::vector<double> times[3];
+        for (int round = 0; round < 5; ++round) {
+            for (int turn = 0; turn < 3; ++turn) {
+                const int side = (turn + round) % 3;
+                times[side].push_back(sides[side](source, names, destination));
+                // Emptied, not made anew: the folder list holds its identity.
+                std::size_t count = 0;
+                for (const auto& entry : std::filesystem::directory_iterator(destination)) {
+                    std::filesystem::remove(entry.path());
+                    ++count;
+                }
+                if (count != names.size())
+                    throw std::runtime_error("a copy is missing");
+                runCommand({"sync", "-f", destination});
+                Form1->FileListBox2->Update();
+            }
+        }
+        const double window = median(times[0]);
+        const double cp = median(times[1]);
+        const double floor = median(times[2]);
+        std::printf("%-6s %-14s window %.3f s  cp %.3f s  floor %.3f s   window/cp %.3f   window/floor %.3f\n",
+                    label.c_str(), set.label, window, cp, floor, window / cp, window / floor);
+        std::fflush(stdout);
+        std::filesystem::remove_all(source);
+        std::filesystem::remove_all(destination);
+    }
+    if (volumes.size() > 1)
+        ::umount2(ext4.c_str(), MNT_DETACH);
+}
+
 // The process's resident memory now, in KiB.
 long residentKiB()
 {
@@ -293,6 +380,8 @@ int main(int argc, char** argv)
                 rounds);
     if (argc > 1 && std::string_view(argv[1]) == "--memory") {
         measureMemory(tmpfs, {"100000 x 4 KiB", 100000, 4 * 1024});
+    } else if (argc > 1 && std::string_view(argv[1]) == "--scale") {
+        measureScale(tmpfs, {"100000 x 4 KiB", 100000, 4 * 1024});
     } else {
         const DataSet sets[] = {{"3000 x 64 KiB", 3000, 64 * 1024}, {"60 x 8 MiB", 60, 8 * 1024 * 1024}};
         for (const auto& set : sets)
