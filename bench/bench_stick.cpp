@@ -9,7 +9,9 @@
 // root for the mounts; everything happens in a mount namespace of its own.
 
 #include "copy/NumberedCopyRun.h"
+#include "platform/ContentHash.h"
 #include "platform/DriveTable.h"
+#include "platform/ReadBack.h"
 #include "tests/support/SlowDisk.h"
 #include "tests/support/TestDir.h"
 
@@ -109,6 +111,23 @@ RunFigures runOurs(const std::string& source, const std::vector<std::string>& na
     return figures;
 }
 
+// Reads every copy in folder back from the medium as the proof does, and
+// nothing else: what the medium takes to give the copies back, which reading
+// back beside the writing could at best hide.
+double readBackAlone(const std::string& folder)
+{
+    platform::ReadBack readBack({});
+    platform::ContentHash hash;
+    const auto start = Clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || readBack.read(fd, hash).failed())
+            throw std::runtime_error("cannot read " + entry.path().string() + " back");
+        ::close(fd);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct ReferenceFigures {
     double cpSync = 0;
     double cpSyncCmp = 0;
@@ -176,7 +195,7 @@ int main()
         const platform::Drive drive = disk.driveTable(root, true).mountOf(platform::FolderPath(stick));
         const std::string destination = stick + "/copies";
 
-        std::vector<double> ours, unproven, cp, cpCmp, lastSteps, largestSteps;
+        std::vector<double> ours, unproven, readAlone, cp, cpCmp, lastSteps, largestSteps;
         for (int round = 0; round < rounds; ++round) {
             clear(disk, destination);
             unproven.push_back(runOurs(source, names, destination, nullptr).seconds);
@@ -185,6 +204,7 @@ int main()
             ours.push_back(figures.seconds);
             lastSteps.push_back(figures.lastStepToEnd);
             largestSteps.push_back(figures.largestStep);
+            readAlone.push_back(readBackAlone(destination));
             clear(disk, destination);
             const ReferenceFigures reference = runReference(source, names, destination);
             cp.push_back(reference.cpSync);
@@ -198,6 +218,7 @@ int main()
         std::printf("  cp + sync %.2f s, run / (cp + sync) %.3f\n", median(cp), median(ours) / median(cp));
         std::printf("  the same run unproven %.2f s: the proof costs %.2f s (%.1f %%)\n", median(unproven),
                     median(ours) - median(unproven), 100 * (median(ours) / median(unproven) - 1));
+        std::printf("  reading every copy back from the medium alone %.2f s\n", median(readAlone));
         std::printf(
             "  last step of copied data to the end %.2f s, largest step %.1f %% of the bar (%.1f MiB of %.1f)\n",
             median(lastSteps), 100 * median(largestSteps), median(largestSteps) * total / (1 << 20),
