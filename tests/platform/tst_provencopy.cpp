@@ -40,8 +40,6 @@ platform::Drive stickAt(const std::string& mountPoint)
     return drive;
 }
 
-constexpr auto Ramfs = static_cast<ScratchVolume::Kind>(-1);
-
 const char* wayName(ReadBack::Way way)
 {
     return way == ReadBack::Way::Direct ? "O_DIRECT" : "dropped pages";
@@ -92,18 +90,20 @@ private slots:
     void provesOnEachFileSystem_data()
     {
         QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<bool>("ramfs");
         QTest::addColumn<ReadBack::Way>("way");
-        QTest::newRow("tmpfs") << ScratchVolume::Tmpfs << ReadBack::Way::Direct;
-        QTest::newRow("ext4") << ScratchVolume::Ext4 << ReadBack::Way::Direct;
-        QTest::newRow("btrfs") << ScratchVolume::Btrfs << ReadBack::Way::Direct;
-        QTest::newRow("exFAT through FUSE") << ScratchVolume::ExfatFuse << ReadBack::Way::Direct;
-        QTest::newRow("FAT through FUSE") << ScratchVolume::FatFuse << ReadBack::Way::Direct;
-        // ramfs has no O_DIRECT; Ramfs stands for it here.
-        QTest::newRow("ramfs") << Ramfs << ReadBack::Way::Dropped;
+        QTest::newRow("tmpfs") << ScratchVolume::Tmpfs << false << ReadBack::Way::Direct;
+        QTest::newRow("ext4") << ScratchVolume::Ext4 << false << ReadBack::Way::Direct;
+        QTest::newRow("btrfs") << ScratchVolume::Btrfs << false << ReadBack::Way::Direct;
+        QTest::newRow("exFAT through FUSE") << ScratchVolume::ExfatFuse << false << ReadBack::Way::Direct;
+        QTest::newRow("FAT through FUSE") << ScratchVolume::FatFuse << false << ReadBack::Way::Direct;
+        // ramfs, which ScratchVolume does not make, has no O_DIRECT.
+        QTest::newRow("ramfs") << ScratchVolume::Tmpfs << true << ReadBack::Way::Dropped;
     }
     void provesOnEachFileSystem()
     {
         QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(bool, ramfs);
         QFETCH(ReadBack::Way, way);
         const TestDir dir;
         const std::string volumeFolder = dir.makeFolder("volume");
@@ -117,7 +117,7 @@ private slots:
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
                 return ChildProcess::skip(refused);
             ScratchVolume volume;
-            if (kind == Ramfs) {
+            if (ramfs) {
                 if (::mount("ramfs", volumeFolder.c_str(), "ramfs", 0, nullptr) != 0)
                     return ChildProcess::skip("cannot mount a ramfs");
             } else if (const auto refused = volume.mount(kind, dir.pathOf("image"), volumeFolder); !refused.empty()) {
