@@ -1,7 +1,6 @@
 #include "panels/DeadlineCall.h"
 
 #include "framework/THeldInputLoop.h"
-#include "panels/LiveDriveTable.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -16,10 +15,6 @@
 #include <thread>
 
 namespace {
-
-// Most calls return well within this; waiting for them without an event loop
-// keeps everything exactly as if the call had been made on this thread.
-constexpr auto quickWait = std::chrono::milliseconds(40);
 
 // One call, shared by the waiting thread and the worker, which may outlive it.
 struct Call {
@@ -44,11 +39,6 @@ StuckMounts& stuckMounts()
 {
     static auto* stuck = new StuckMounts;
     return *stuck;
-}
-
-std::string mountOf(const platform::FolderPath& place)
-{
-    return LiveDriveTable::system().Table().mountOf(place).mountPoint;
 }
 
 void runCall(const std::shared_ptr<Call>& call)
@@ -90,11 +80,14 @@ void waitHeld(Call& call, std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> work)
+// The held-input loop runs from the start of the wait: even a call that
+// returns in a few milliseconds, such as reading a folder of a hundred thousand
+// files, then never keeps the window from answering.
+bool DeadlineCall::Run(const std::string& mount, std::function<void()> work)
 {
     auto call = std::make_shared<Call>();
     call->work = std::move(work);
-    call->mount = mountOf(place);
+    call->mount = mount;
     StuckMounts& stuck = stuckMounts();
     {
         const std::lock_guard lock(stuck.mutex);
@@ -106,11 +99,6 @@ bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> 
         std::thread([call] { runCall(call); }).detach();
     } catch (const std::system_error&) {
         return false;
-    }
-    {
-        std::unique_lock lock(call->mutex);
-        if (call->finished.wait_for(lock, quickWait, [&] { return call->done; }))
-            return true;
     }
     if (QCoreApplication::instance() != nullptr) {
         waitHeld(*call, deadline);
