@@ -6,8 +6,32 @@
 
 #include <QTimer>
 
+#include <system_error>
+#include <thread>
+
 using platform::CurrentFolder;
 using platform::FolderPath;
+
+namespace {
+
+// Below this many names, freeing them takes the window's thread no time worth
+// a thread of its own.
+constexpr std::size_t namesFreedElsewhere = 10000;
+
+// Frees the names a list no longer shows. A hundred thousand of them take the
+// allocator several milliseconds, which are spent on a thread of their own.
+void discard(std::vector<std::string> names)
+{
+    if (names.size() < namesFreedElsewhere)
+        return;
+    try {
+        std::thread([doomed = std::move(names)] {}).detach();
+    } catch (const std::system_error&) {
+        // Without a thread they go here, as any other.
+    }
+}
+
+} // namespace
 
 TFileListBox::TFileListBox(QWidget* parent, LiveDriveTable& drives)
     : TCustomListBox(parent)
@@ -92,7 +116,8 @@ void TFileListBox::readFileNames()
 
 void TFileListBox::showItems(std::vector<std::string> items)
 {
-    m_items = std::move(items);
+    m_items.swap(items);
+    discard(std::move(items));
     m_read = true;
     rowsChanged();
 }
