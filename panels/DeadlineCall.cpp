@@ -1,8 +1,10 @@
 #include "panels/DeadlineCall.h"
 
 #include "framework/THeldInputLoop.h"
+#include "platform/WakeUpFd.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -25,7 +27,10 @@ struct Call {
     bool done = false;
     // The waiting thread gave up on the call at its deadline.
     bool abandoned = false;
-    THeldInputLoop* loop = nullptr;
+    // Rung by the worker once the call is done. The waiting thread's event
+    // loop wakes on it and that thread ends its own held-input loop, so no Qt
+    // object is touched by both threads.
+    platform::WakeUpFd wake;
 };
 
 // The mounts whose call outlived its deadline. Never destroyed: a stuck call
@@ -49,10 +54,10 @@ void runCall(const std::shared_ptr<Call>& call)
         const std::lock_guard lock(call->mutex);
         call->done = true;
         abandoned = call->abandoned;
-        if (call->loop != nullptr)
-            call->loop->Quit();
     }
     call->finished.notify_all();
+    // A ring that fails leaves the waiting thread to its deadline.
+    (void)call->wake.ring();
     if (abandoned) {
         StuckMounts& stuck = stuckMounts();
         const std::lock_guard lock(stuck.mutex);
@@ -64,18 +69,20 @@ void runCall(const std::shared_ptr<Call>& call)
 void waitHeld(Call& call, std::chrono::steady_clock::time_point deadline)
 {
     THeldInputLoop loop;
+    QSocketNotifier rung(call.wake.fd(), QSocketNotifier::Read);
+    QObject::connect(&rung, &QSocketNotifier::activated, &loop, [&loop, &rung] {
+        rung.setEnabled(false);
+        loop.Quit();
+    });
     {
         const std::lock_guard lock(call.mutex);
         if (call.done)
             return;
-        call.loop = &loop;
     }
     const auto left
         = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     QTimer::singleShot(std::max<std::chrono::milliseconds::rep>(left.count(), 0), &loop, [&loop] { loop.Quit(); });
     loop.Exec();
-    const std::lock_guard lock(call.mutex);
-    call.loop = nullptr;
 }
 
 } // namespace
@@ -94,6 +101,8 @@ bool DeadlineCall::Run(const std::string& mount, std::function<void()> work)
         if (stuck.mounts.contains(call->mount))
             return false;
     }
+    if (call->wake.open().failed())
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Deadline);
     try {
         std::thread([call] { runCall(call); }).detach();

@@ -26,8 +26,8 @@ public:
     // Runs work for a call on the mount that holds place, as drives (the
     // table the panel was given) has it, and returns what work returned. Nothing
     // when work is still running at the deadline, when an earlier call on that
-    // mount is still stuck (work is then not run at all) or when no thread can
-    // be started. work runs on the worker thread and must own what it touches,
+    // mount is still stuck (work is then not run at all) or when no thread or
+    // descriptor can be had for it. work runs on the worker thread and must own what it touches,
     // since it may outlive the caller.
     template <typename Work>
     static std::optional<std::invoke_result_t<Work&>> Get(const platform::DriveTable& drives,
