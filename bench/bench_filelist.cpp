@@ -235,8 +235,8 @@ int main(int argc, char** argv)
     qint64 worstEntering = 0;
     qint64 worstRereading = 0;
     for (int i = 0; i < pingRounds; ++i) {
-        worstEntering = std::max(
-            worstEntering, worstPing([&] { folders->SetDirectory(platform::FolderPath(dir.path())); }, window));
+        worstEntering = std::max(worstEntering,
+                                 worstPing([&] { folders->SetDirectory(platform::FolderPath(dir.path())); }, window));
         if (files->Count() != fileCount) {
             std::fprintf(stderr, "entered, the file list shows %d files of %d\n", files->Count(), fileCount);
             return 1;

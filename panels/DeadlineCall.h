@@ -37,7 +37,8 @@ public:
         // The worker writes the result before it marks the call done, and the
         // caller reads it only once it has seen that mark.
         auto result = std::make_shared<std::optional<Result>>();
-        if (!Run(drives.mountOf(place).mountPoint, [result, work = std::move(work)]() mutable { result->emplace(work()); }))
+        if (!Run(drives.mountOf(place).mountPoint,
+                 [result, work = std::move(work)]() mutable { result->emplace(work()); }))
             return std::nullopt;
         return std::move(*result);
     }

@@ -300,7 +300,8 @@ void TDirectoryListBox::rereadRows()
     const FolderPath folder = m_directory;
     std::optional<FolderListing> listing;
     if (!folder.empty())
-        listing = DeadlineCall::Get(Drives(), folder, [folder] { return FolderListing::read(folder, true, std::nullopt); });
+        listing
+            = DeadlineCall::Get(Drives(), folder, [folder] { return FolderListing::read(folder, true, std::nullopt); });
     if (listing || folder.empty()) {
         buildRows(listing ? std::move(listing->folders) : std::vector<std::string>());
         return;
