@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -66,7 +67,7 @@ QImage readPaletteBitmap(const QByteArray& data)
             const int index = stored[bit / 8] >> (8 - bits - bit % 8) & ((1 << bits) - 1);
             if (index >= colours)
                 return {};
-            const unsigned char* colour = palette + index * 4;
+            const unsigned char* colour = palette + std::ptrdiff_t(index) * 4;
             target[column] = qRgb(colour[2], colour[1], colour[0]);
         }
     }

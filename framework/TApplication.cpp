@@ -46,14 +46,14 @@ QIcon programIcon()
 {
     const QString path = QStringLiteral(":/framework/MAINICON.png");
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        try {
-            return QIcon(QPixmap::fromImage(PngImage::decode(file.readAll())));
-        } catch (const std::runtime_error&) {
-            // The resource is built in; should it ever be of another kind, Qt reads it.
-        }
+    if (!file.open(QIODevice::ReadOnly))
+        return QIcon(path);
+    try {
+        return QIcon(QPixmap::fromImage(PngImage::decode(file.readAll())));
+    } catch (const std::runtime_error&) {
+        // The resource is built in; should it ever be of another kind, Qt reads it.
+        return QIcon(path);
     }
-    return QIcon(path);
 }
 
 } // namespace

@@ -27,7 +27,8 @@ void discard(std::vector<std::string> names)
     try {
         std::thread([doomed = std::move(names)] {}).detach();
     } catch (const std::system_error&) {
-        // Without a thread they go here, as any other.
+        // Without a thread they are freed here, as any others.
+        return;
     }
 }
 
