@@ -130,8 +130,10 @@ package: build
 	cp $(BUILD)/package/tarvek_*.deb .
 
 # ThreadSanitizer for the tests of the code that shares data between threads
-# (the copy run's thread and the loop it ends, the panels' calls on a worker
-# thread); only their targets are built.
+# (the copy run's thread and the loop it ends, a run abandoned to its thread,
+# the panels' calls on a worker thread); only their targets are built. The
+# window's tests stay out: Qt's own image conversions run on a thread pool
+# whose locks, in a Qt built without ThreadSanitizer, it cannot see.
 TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop platform_tst_recoveryrecord \
                 panels_tst_stalleddisk panels_tst_filelistbox
 TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop|platform/tst_recoveryrecord|panels/tst_stalleddisk|panels/tst_filelistbox)$$

@@ -3,6 +3,7 @@
 #include "copy/NumberedCopyRun.h"
 #include "framework/TApplication.h"
 #include "framework/THeldInputLoop.h"
+#include "panels/DeadlineCall.h"
 #include "panels/RegisterPanelClasses.h"
 
 TForm1* Form1 = nullptr;
@@ -59,6 +60,10 @@ void TForm1::Image3MouseUp(QObject*, TMouseButton, TShiftState, int, int)
 // and answering the window manager; the user's input waits until the run is
 // over, so the click returns only then, as if the run had taken this thread.
 // Esc or a close request stops the run instead, and the input waiting is dropped.
+// A stopped run that has not ended within the loop's grace waits in a call on
+// a destination disk that does not answer: it is left to end on its own, and
+// that disk counts as a drive that is not ready until it has, so that the
+// re-read of its list holds the window no more than the run does.
 void TForm1::Image3Click(QObject*)
 {
     THeldInputLoop loop;
@@ -70,7 +75,8 @@ void TForm1::Image3Click(QObject*)
     loop.SetOnStop([&run] { run.RequestStop(); });
     run.Start([&loop] { loop.Quit(); });
     loop.Exec();
-    run.Wait();
+    if (!loop.StopRequested() || !run.Abandon(DeadlineCall::MarkStuck(DirectoryListBox2->Directory())))
+        run.Wait();
     FileListBox2->Update();
     TellOutcome(run.Outcome());
 }

@@ -14,6 +14,7 @@
 #include <QTranslator>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +23,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +215,23 @@ private:
     static inline std::mutex s_mutex;
 };
 
+// How long the process's end waits for runs to stop, abandoned ones too, so
+// that a slow disk can still have the copy in progress removed by its run; a
+// run whose thread is blocked on a disk that does not answer holds the end up
+// no longer. With the held-input loop's grace it keeps a close within half a
+// second.
+constexpr std::chrono::milliseconds endWait(100);
+
+// Stops every run; when a thread of one still runs after the wait, the
+// process ends at once with status, without the destructors of the objects
+// that thread may be using. The copy it was writing stays listed in the
+// recovery record for the next clean-up.
+void stopRunsOrEnd(int status)
+{
+    if (!NumberedCopyRun::StopEveryRun(endWait))
+        ::_exit(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -221,9 +241,9 @@ int main(int argc, char** argv)
     if (commandLine.exitCode)
         return *commandLine.exitCode;
 
-    // Qt ends the process with exit() when the X connection closes; a copy in
+    // Qt ends the process with exit(1) when the X connection closes; a copy in
     // progress then stops as on any other ending, before the process goes.
-    std::atexit(NumberedCopyRun::StopEveryRun);
+    std::atexit([] { stopRunsOrEnd(EXIT_FAILURE); });
 
     choosePlatform(commandLine);
     std::optional<DisplayGuard> guard(std::in_place, commandLine.display);
@@ -243,5 +263,7 @@ int main(int argc, char** argv)
         Reporter::Line(error.what());
         return 1;
     }
-    return Application->Run();
+    const int status = Application->Run();
+    stopRunsOrEnd(status);
+    return status;
 }

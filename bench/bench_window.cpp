@@ -2,7 +2,8 @@
 // spends its time and how often the logo was decoded over several repaints.
 // Then it times runs through the window (a click on the button, as
 // Image3Click takes it) against a bare loop of safe copies on the same files,
-// in the same process and on the same tmpfs, and prints the ratio.
+// and against the floor, a loop of the bare system calls any safe copy makes,
+// in the same process and on the same tmpfs, and prints the ratios.
 
 #include "bench/DataSet.h"
 #include "app/TForm1.h"
@@ -25,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -72,6 +75,44 @@ double bareLoop(const std::string& source, const std::vector<std::string>& names
             throw std::runtime_error("a bare copy failed");
         prefix = std::move(copy.prefix);
     }
+    return since(start);
+}
+
+// The floor: per file only the calls any safe copy makes (open the source in
+// its folder, fstat it, an unnamed file, copy_file_range, fchmod, futimens,
+// linkat, two closes), with nothing checked or told beyond their results.
+double floorLoop(const std::string& source, const std::vector<std::string>& names, const std::string& destination)
+{
+    const auto start = Clock::now();
+    const int from = ::open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int into = ::open(destination.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string prefix;
+    std::int32_t number = 1;
+    for (const std::string& name : names) {
+        CopyName copy = MakeCopyName("Copy", number++, ".jpg", prefix);
+        const int in = ::openat(from, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+        struct stat status { };
+        if (in < 0 || ::fstat(in, &status) != 0)
+            throw std::runtime_error("the floor cannot read a source");
+        const int out = ::openat(into, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, status.st_mode & 0777);
+        if (out < 0)
+            throw std::runtime_error("the floor cannot make an unnamed file");
+        for (off_t left = status.st_size; left > 0;) {
+            const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
+            if (moved <= 0)
+                throw std::runtime_error("the floor cannot move the data");
+            left -= moved;
+        }
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        if (::fchmod(out, status.st_mode & 0777) != 0 || ::futimens(out, times) != 0
+            || ::linkat(out, "", into, copy.name.c_str(), AT_EMPTY_PATH) != 0)
+            throw std::runtime_error("the floor cannot finish a copy");
+        ::close(out);
+        ::close(in);
+        prefix = std::move(copy.prefix);
+    }
+    ::close(from);
+    ::close(into);
     return since(start);
 }
 
@@ -126,10 +167,12 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
         throw std::runtime_error("the window does not list the sources");
 
     using Side = double (*)(const std::string&, const std::vector<std::string>&, const std::string&);
-    const Side sides[] = {windowRun, bareLoop, coreRun};
-    constexpr int sideCount = 3;
+    const Side sides[] = {windowRun, bareLoop, coreRun, floorLoop};
+    constexpr int sideCount = 4;
     std::vector<double> windowRatios;
     std::vector<double> coreRatios;
+    std::vector<double> floorRatios;
+    std::vector<double> bareFloorRatios;
     std::vector<double> windowProcessorRatios;
     // Round 0 only warms the caches; the side that goes first rotates. Each
     // round's sides run back to back, so a ratio within one round is little
@@ -156,13 +199,17 @@ void measureWindowPath(const std::string& root, const DataSet& set, int rounds)
         if (round > 0) {
             windowRatios.push_back(times[0] / times[1]);
             coreRatios.push_back(times[2] / times[1]);
+            floorRatios.push_back(times[0] / times[3]);
+            bareFloorRatios.push_back(times[1] / times[3]);
             windowProcessorRatios.push_back(processor[0] / processor[1]);
         }
     }
     std::filesystem::remove_all(source);
     std::filesystem::remove_all(destination);
-    std::printf("tmpfs  %-14s window/bare %.3f   core run/bare %.3f   window/bare in processor time %.3f\n", set.label,
-                median(windowRatios), median(coreRatios), median(windowProcessorRatios));
+    std::printf("tmpfs  %-14s window/floor %.3f   bare/floor %.3f   window/bare %.3f   core run/bare %.3f   "
+                "window/bare in processor time %.3f\n",
+                set.label, median(floorRatios), median(bareFloorRatios), median(windowRatios), median(coreRatios),
+                median(windowProcessorRatios));
 }
 
 } // namespace

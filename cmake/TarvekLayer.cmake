@@ -79,11 +79,31 @@ function(tarvek_tests folder)
             VERBATIM)
         target_sources(${target} PRIVATE ${moc_dir}/${test}.moc)
         target_include_directories(${target} PRIVATE ${moc_dir})
-        add_test(NAME ${folder}/${test} COMMAND ${target} WORKING_DIRECTORY ${binary_dir})
-        set_tests_properties(${folder}/${test} PROPERTIES
+        get_property(selectors GLOBAL PROPERTY TARVEK_TEST_PARTS_${folder}/${test})
+        if(NOT selectors)
+            set(names ${folder}/${test})
+            add_test(NAME ${folder}/${test} COMMAND ${target} WORKING_DIRECTORY ${binary_dir})
+        else()
+            set(names "")
+            foreach(selector ${selectors})
+                list(APPEND names ${folder}/${test}:${selector})
+                add_test(NAME ${folder}/${test}:${selector} COMMAND ${target} ${selector}
+                    WORKING_DIRECTORY ${binary_dir})
+            endforeach()
+        endif()
+        set_tests_properties(${names} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
             TIMEOUT 600)
     endforeach()
+endfunction()
+
+# tarvek_test_parts(folder/test selector...): the program runs as one CTest
+# test per Qt Test selector ("function" or "function:row"), named
+# folder/test:selector, so that CTest runs its long parts side by side. The
+# selectors must name every test function of the program; say them before the
+# folder's tarvek_tests().
+function(tarvek_test_parts test)
+    set_property(GLOBAL PROPERTY TARVEK_TEST_PARTS_${test} ${ARGN})
 endfunction()
 
 # Tests that time how soon the program answers (pings, deadlines, how long the

@@ -3,11 +3,14 @@
 #include "copy/MakeCopyName.h"
 #include "copy/Reporter.h"
 #include "copy/StrToInt.h"
+#include "platform/CopyContext.h"
+#include "platform/CopyDestination.h"
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
 #include "platform/FileSystemSync.h"
 #include "platform/FolderReader.h"
 #include "platform/RecoveryRecord.h"
+#include "platform/SourceFolder.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteBehind.h"
 
@@ -27,65 +30,58 @@
 
 namespace {
 
-// The runs of the process that have started and not yet ended, for a stop at
-// the process's exit.
-std::mutex runsMutex;
-std::condition_variable runEnded;
-std::set<NumberedCopyRun*> liveRuns;
-
 // The share of the bar the copies take when a flush follows them. Their data
 // counts once it is on the medium, so the flush only has the file system's
 // own records left to write.
 constexpr double copyShareBeforeFlush = 0.97;
 
-// The size a listed file has now, looked up by its name in the source folder
-// held open as folder (a walk of one name rather than of the whole path, for
-// each of thousands of files), or by its path where the folder could not be
-// opened; 0 for one that cannot be read, whose copy will fail anyway.
-std::uint64_t sizeOf(int folder, const std::string& name, const std::string& path)
+// The bytes of the listed files as they are now, looked up by name in the
+// source folder held open, for the progress's whole; a file that cannot be
+// read counts 0, and its copy will fail anyway.
+std::uint64_t totalOf(const platform::SourceFolder& folder, const std::vector<std::string>& names)
 {
-    struct stat status { };
-    const int found = folder >= 0 ? ::fstatat(folder, name.c_str(), &status, 0) : ::stat(path.c_str(), &status);
-    if (found != 0 || !S_ISREG(status.st_mode))
-        return 0;
-    return static_cast<std::uint64_t>(status.st_size);
+    std::uint64_t total = 0;
+    std::string name;
+    for (const std::string& listed : names) {
+        struct stat status { };
+        if (::fstatat(folder.fd(), folder.nameFor(listed, name), &status, 0) == 0 && S_ISREG(status.st_mode))
+            total += static_cast<std::uint64_t>(status.st_size);
+    }
+    return total;
 }
 
-// Adds the bytes of the current file to those of the files before it, never
-// counting past the size the file had when the run began, so the total is
-// never overrun by a file that grew meanwhile. On a destination whose
-// write-out is followed, only what has reached the medium counts, plus what
-// a failed copy did not get to write.
+// Adds the bytes of the current file to those of the files before it. On a
+// destination whose write-out is followed, only what has reached the medium
+// counts, plus what a failed copy did not get to write. The whole is worked
+// out beside the copies, so what is shown is capped by it where it is read.
 class ByteCounter : public platform::CopyObserver {
 public:
-    ByteCounter(std::atomic<std::uint64_t>& copied, std::uint64_t total, bool onMedium)
+    ByteCounter(std::atomic<std::uint64_t>& copied, bool onMedium)
         : m_copied(copied)
-        , m_total(total)
         , m_onMedium(onMedium)
     {
     }
 
-    void beginFile(std::uint64_t doneBefore, std::uint64_t size)
+    void beginFile(std::uint64_t doneBefore)
     {
         m_doneBefore = doneBefore;
-        m_size = size;
         m_inFile = 0;
     }
-    // The current file is over, copied or not: it counts in full.
-    void endFile()
+    // The current file of size bytes is over, copied or not: it counts in full.
+    void endFile(std::uint64_t size)
     {
         if (m_onMedium) {
-            m_passed += m_size - std::min(m_inFile, m_size);
+            m_passed += size - std::min(m_inFile, size);
             store(m_reached + m_passed);
         } else {
-            store(m_doneBefore + m_size);
+            store(m_doneBefore + size);
         }
     }
     void Copied(std::uint64_t bytes) override
     {
         m_inFile += bytes;
         if (!m_onMedium)
-            store(m_doneBefore + std::min(m_inFile, m_size));
+            store(m_doneBefore + m_inFile);
     }
     void OnMedium(std::uint64_t bytes) override
     {
@@ -94,13 +90,11 @@ public:
     }
 
 private:
-    void store(std::uint64_t bytes) { m_copied.store(std::min(bytes, m_total), std::memory_order_release); }
+    void store(std::uint64_t bytes) { m_copied.store(bytes, std::memory_order_release); }
 
     std::atomic<std::uint64_t>& m_copied;
-    std::uint64_t m_total = 0;
     bool m_onMedium = false;
     std::uint64_t m_doneBefore = 0;
-    std::uint64_t m_size = 0;
     std::uint64_t m_inFile = 0;
     // Bytes the medium has taken, and bytes of failed copies that never will be.
     std::uint64_t m_reached = 0;
@@ -108,6 +102,51 @@ private:
 };
 
 } // namespace
+
+struct NumberedCopyRun::Shared {
+    void work();
+    platform::SysError copyAll();
+    void findFreeStart();
+    bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+
+    // Set before the thread starts, and only read after.
+    std::int32_t m_start = 0;
+    platform::FolderPath m_source;
+    std::vector<std::string> m_fileNames;
+    platform::FolderPath m_destination;
+    std::string m_collection;
+    std::string m_extension;
+    bool m_flushAtEnd = false;
+    std::string m_recordFolder;
+    std::optional<platform::Drive> m_drive;
+
+    // The thread's own until it ends; the copies made, the failures and
+    // whether the record was kept are also read under m_outcomeMutex by Abandon.
+    RunOutcome m_outcome;
+    std::mutex m_outcomeMutex;
+    std::optional<platform::SysError> m_flushOutcome;
+    std::exception_ptr m_error;
+
+    std::atomic<Phase> m_phase{Phase::Waiting};
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_copiedBytes{0};
+    std::atomic<std::uint64_t> m_totalBytes{0};
+    std::atomic<std::chrono::steady_clock::rep> m_flushBegan{0};
+
+    // The end's callback, emptied when the run is abandoned before it, and
+    // whether the thread is past it, under m_endMutex; what the thread lets
+    // go of as it ends.
+    std::mutex m_endMutex;
+    std::function<void()> m_onEnded;
+    bool m_ended = false;
+    std::shared_ptr<void> m_heldUntilEnd;
+
+    // The runs of the process whose threads have started and not yet ended,
+    // for a stop at the process's exit.
+    static inline std::mutex runsMutex;
+    static inline std::condition_variable runEnded;
+    static inline std::set<Shared*> liveRuns;
+};
 
 double NumberedCopyRun::Progress::Fraction() const
 {
@@ -133,14 +172,16 @@ double NumberedCopyRun::Progress::Fraction() const
 NumberedCopyRun::NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
                                  std::vector<std::string> fileNames, const platform::FolderPath& destination,
                                  std::string collection, std::string extension)
-    : m_start(StrToInt(startText))
-    , m_source(source)
-    , m_fileNames(std::move(fileNames))
-    , m_destination(destination)
-    , m_collection(std::move(collection))
-    , m_extension(std::move(extension))
-    , m_recordFolder(platform::RecoveryRecord::defaultFolder())
+    : m_shared(std::make_shared<Shared>())
 {
+    Shared& run = *m_shared;
+    run.m_start = StrToInt(startText);
+    run.m_source = source;
+    run.m_fileNames = std::move(fileNames);
+    run.m_destination = destination;
+    run.m_collection = std::move(collection);
+    run.m_extension = std::move(extension);
+    run.m_recordFolder = platform::RecoveryRecord::defaultFolder();
 }
 
 NumberedCopyRun::~NumberedCopyRun()
@@ -149,60 +190,122 @@ NumberedCopyRun::~NumberedCopyRun()
         m_thread.join();
 }
 
+bool NumberedCopyRun::FlushAtEnd() const
+{
+    return m_shared->m_flushAtEnd;
+}
+
 void NumberedCopyRun::SetFlushAtEnd(bool flushAtEnd)
 {
-    if (m_phase.load() != Phase::Waiting)
+    if (m_shared->m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run's flush is settled before it starts");
-    m_flushAtEnd = flushAtEnd;
+    m_shared->m_flushAtEnd = flushAtEnd;
 }
 
 void NumberedCopyRun::SetDestinationDrive(const platform::Drive& drive)
 {
     const bool removable = drive.type == platform::DriveType::Removable;
     SetFlushAtEnd(removable);
-    m_outcome.removable.reset();
+    m_shared->m_drive = drive;
+    RunOutcome& outcome = m_shared->m_outcome;
+    outcome.removable.reset();
     if (removable)
-        m_outcome.removable = RunOutcome::Disk{drive.volumeLabel, drive.letter};
+        outcome.removable = RunOutcome::Disk{drive.volumeLabel, drive.letter};
 }
 
 void NumberedCopyRun::SetRecordFolder(std::string folder)
 {
-    if (m_phase.load() != Phase::Waiting)
+    if (m_shared->m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run's record is settled before it starts");
-    m_recordFolder = std::move(folder);
+    m_shared->m_recordFolder = std::move(folder);
+}
+
+const std::optional<platform::SysError>& NumberedCopyRun::FlushOutcome() const
+{
+    static const std::optional<platform::SysError> none;
+    return m_abandoned ? none : m_shared->m_flushOutcome;
+}
+
+const RunOutcome& NumberedCopyRun::Outcome() const
+{
+    return m_abandoned ? m_abandonedOutcome : m_shared->m_outcome;
+}
+
+bool NumberedCopyRun::StopRequested() const
+{
+    return m_shared->StopRequested();
+}
+
+bool NumberedCopyRun::Ended() const
+{
+    return m_shared->m_phase.load(std::memory_order_acquire) == Phase::Ended;
 }
 
 void NumberedCopyRun::Start(std::function<void()> onEnded)
 {
-    if (m_thread.joinable() || m_phase.load() != Phase::Waiting)
+    Shared& run = *m_shared;
+    if (m_thread.joinable() || m_abandoned || run.m_phase.load() != Phase::Waiting)
         throw std::logic_error("a numbered copy run starts once");
-    m_onEnded = std::move(onEnded);
+    run.m_onEnded = std::move(onEnded);
     {
-        const std::lock_guard lock(runsMutex);
-        liveRuns.insert(this);
+        const std::lock_guard lock(Shared::runsMutex);
+        Shared::liveRuns.insert(&run);
     }
-    m_phase.store(Phase::Copying, std::memory_order_release);
+    run.m_phase.store(Phase::Copying, std::memory_order_release);
+    m_started = std::chrono::steady_clock::now();
     try {
-        m_thread = std::thread([this] { work(); });
+        m_thread = std::thread([shared = m_shared] { shared->work(); });
     } catch (...) {
-        const std::lock_guard lock(runsMutex);
-        liveRuns.erase(this);
-        m_phase.store(Phase::Ended, std::memory_order_release);
+        const std::lock_guard lock(Shared::runsMutex);
+        Shared::liveRuns.erase(&run);
+        run.m_phase.store(Phase::Ended, std::memory_order_release);
         throw;
     }
 }
 
 void NumberedCopyRun::RequestStop()
 {
-    m_stop.store(true, std::memory_order_relaxed);
+    m_shared->m_stop.store(true, std::memory_order_relaxed);
 }
 
-void NumberedCopyRun::StopEveryRun()
+bool NumberedCopyRun::Abandon(std::shared_ptr<void> heldUntilEnd)
 {
-    std::unique_lock lock(runsMutex);
-    for (NumberedCopyRun* run : liveRuns)
-        run->RequestStop();
-    runEnded.wait(lock, [] { return liveRuns.empty(); });
+    if (!m_thread.joinable())
+        return false;
+    Shared& run = *m_shared;
+    {
+        const std::lock_guard lock(run.m_endMutex);
+        if (run.m_ended)
+            return false;
+        run.m_onEnded = nullptr;
+        run.m_heldUntilEnd = std::move(heldUntilEnd);
+    }
+    RequestStop();
+    m_thread.detach();
+    m_abandoned = true;
+    // What is known now: the copies made and the failures met so far. The
+    // copy in progress and the ones after it count as not made after a stop.
+    RunOutcome& outcome = m_abandonedOutcome;
+    outcome.listed = run.m_fileNames.size();
+    {
+        const std::lock_guard lock(run.m_outcomeMutex);
+        outcome.copied = run.m_outcome.copied;
+        outcome.failures = run.m_outcome.failures;
+        outcome.recordFailed = run.m_outcome.recordFailed;
+    }
+    outcome.stopped = true;
+    outcome.abandoned = true;
+    outcome.removable = run.m_outcome.removable;
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+    return true;
+}
+
+bool NumberedCopyRun::StopEveryRun(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(Shared::runsMutex);
+    for (Shared* run : Shared::liveRuns)
+        run->m_stop.store(true, std::memory_order_relaxed);
+    return Shared::runEnded.wait_for(lock, wait, [] { return Shared::liveRuns.empty(); });
 }
 
 void NumberedCopyRun::RemoveLeftovers()
@@ -212,23 +315,26 @@ void NumberedCopyRun::RemoveLeftovers()
 
 void NumberedCopyRun::Wait()
 {
+    if (m_abandoned)
+        return;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_error)
-        std::rethrow_exception(std::exchange(m_error, nullptr));
+    if (m_shared->m_error)
+        std::rethrow_exception(std::exchange(m_shared->m_error, nullptr));
 }
 
 NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
 {
+    const Shared& run = *m_shared;
     Progress progress;
-    progress.phase = m_phase.load(std::memory_order_acquire);
+    progress.phase = run.m_phase.load(std::memory_order_acquire);
     // Copied first: a count seen brings the total stored before it, so the
     // two never show more copied than there is.
-    progress.copiedBytes = m_copiedBytes.load(std::memory_order_acquire);
-    progress.totalBytes = m_totalBytes.load(std::memory_order_relaxed);
-    progress.flushes = m_flushAtEnd;
+    progress.totalBytes = run.m_totalBytes.load(std::memory_order_acquire);
+    progress.copiedBytes = std::min(run.m_copiedBytes.load(std::memory_order_acquire), progress.totalBytes);
+    progress.flushes = run.m_flushAtEnd;
     if (progress.phase == Phase::Flushing) {
-        const std::chrono::steady_clock::duration began(m_flushBegan.load(std::memory_order_relaxed));
+        const std::chrono::steady_clock::duration began(run.m_flushBegan.load(std::memory_order_relaxed));
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         progress.flushSeconds = std::chrono::duration<double>(now - began).count();
     }
@@ -237,7 +343,7 @@ NumberedCopyRun::Progress NumberedCopyRun::CurrentProgress() const
 
 // Whatever the copies or the end's callback raise is kept for Wait, so
 // nothing escapes the thread.
-void NumberedCopyRun::work()
+void NumberedCopyRun::Shared::work()
 {
     const auto began = std::chrono::steady_clock::now();
     try {
@@ -266,12 +372,20 @@ void NumberedCopyRun::work()
         m_error = std::current_exception();
     }
     m_phase.store(Phase::Ended, std::memory_order_release);
-    try {
-        if (m_onEnded)
-            m_onEnded();
-    } catch (...) {
-        if (!m_error)
-            m_error = std::current_exception();
+    // Under the end's lock, so that the run is either abandoned before the
+    // callback, which then is not called, or waited for after it.
+    std::shared_ptr<void> held;
+    {
+        const std::lock_guard lock(m_endMutex);
+        try {
+            if (m_onEnded)
+                m_onEnded();
+        } catch (...) {
+            if (!m_error)
+                m_error = std::current_exception();
+        }
+        m_ended = true;
+        held = std::move(m_heldUntilEnd);
     }
     {
         const std::lock_guard lock(runsMutex);
@@ -282,41 +396,38 @@ void NumberedCopyRun::work()
 
 // Returns how the write-out of a removable destination went: the first error
 // the medium gave while the data was sent to it.
-platform::SysError NumberedCopyRun::copyAll()
+platform::SysError NumberedCopyRun::Shared::copyAll()
 {
     const std::size_t count = m_fileNames.size();
     m_outcome.listed = count;
     if (count == 0)
         return {};
 
-    std::vector<std::string> sourcePaths;
-    std::vector<std::uint64_t> sizes;
-    sourcePaths.reserve(count);
-    sizes.reserve(count);
-    std::uint64_t total = 0;
-    {
-        const platform::UniqueFd folder(::open(m_source.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        for (const std::string& name : m_fileNames) {
-            sourcePaths.push_back(m_source.join(name));
-            sizes.push_back(sizeOf(folder.get(), name, sourcePaths.back()));
-            total += sizes.back();
+    const platform::SourceFolder from(m_source);
+    // The whole is counted beside the copies, so that none of them waits for it.
+    std::thread counting([this, &from] { m_totalBytes.store(totalOf(from, m_fileNames), std::memory_order_release); });
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
         }
-    }
-    m_totalBytes.store(total, std::memory_order_relaxed);
+    } joined{counting};
 
-    ByteCounter counter(m_copiedBytes, total, m_flushAtEnd);
+    ByteCounter counter(m_copiedBytes, m_flushAtEnd);
     platform::RecoveryRecord record(m_recordFolder);
-    platform::FileCopier copier(m_destination);
-    copier.setObserver(&counter);
     // A removable disk gets its data as the run goes, so that the progress
     // follows the medium and the flush at the end has little left to do.
     platform::WriteBehind writeBehind;
     writeBehind.setObserver(&counter);
-    if (m_flushAtEnd)
-        copier.setWriteBehind(&writeBehind);
-    copier.setStopFlag(&m_stop);
-    if (!m_recordFolder.empty())
-        copier.setRecord(&record);
+    const platform::CopyContext context{.observer = &counter,
+                                        .stop = &m_stop,
+                                        .writeBehind = m_flushAtEnd ? &writeBehind : nullptr,
+                                        .record = m_recordFolder.empty() ? nullptr : &record};
+    platform::FileCopier copier(m_drive ? platform::CopyDestination(m_destination, *m_drive)
+                                        : platform::CopyDestination(m_destination),
+                                context);
     std::int32_t number = m_start;
     std::string prefix;
     std::uint64_t done = 0;
@@ -327,33 +438,44 @@ platform::SysError NumberedCopyRun::copyAll()
             break;
         }
         CopyName copy = MakeCopyName(m_collection, number, m_extension, prefix);
-        counter.beginFile(done, sizes[i]);
+        counter.beginFile(done);
         // A failed copy is passed over once its trouble is told, and the
         // number moves on all the same.
-        const platform::SysError error = copier.copy(sourcePaths[i], copy.name);
-        for (const platform::FileCopier::Trouble& trouble : copier.takeTroubles()) {
+        const platform::FileCopier::Result result = copier.copy(from, m_fileNames[i], copy.name);
+        for (const platform::FileCopier::Trouble& trouble : result.troubles) {
             Reporter::Line(Reporter::Message(trouble));
-            if (trouble.kind == platform::FileCopier::Trouble::Kind::RecordFailed)
+            if (trouble.kind == platform::FileCopier::Trouble::Kind::RecordFailed) {
+                const std::lock_guard outcomeLock(m_outcomeMutex);
                 m_outcome.recordFailed = true;
+            }
         }
-        if (error.code() == ECANCELED) {
+        if (result.code() == ECANCELED) {
             m_outcome.stopped = true;
             break;
         }
-        if (error.ok()) {
-            ++m_outcome.copied;
-        } else {
-            m_outcome.failures.push_back({m_fileNames[i], error.code(), copier.failedAtSource()});
-            nameTaken = nameTaken
-                || RunOutcome::ReasonOf(error.code(), copier.failedAtSource()) == RunOutcome::Reason::NameTaken;
+        {
+            // Abandon reads the count and the failures while the copies go on.
+            const std::lock_guard outcomeLock(m_outcomeMutex);
+            if (result.ok()) {
+                ++m_outcome.copied;
+            } else {
+                m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
+                nameTaken
+                    = nameTaken || RunOutcome::ReasonOf(result.code(), result.side) == RunOutcome::Reason::NameTaken;
+            }
         }
-        done += sizes[i];
-        counter.endFile();
+        done += result.sourceBytes;
+        counter.endFile(result.sourceBytes);
         prefix = std::move(copy.prefix);
         number = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
     }
     // The last pieces still under way count as copied once the medium has them.
     const platform::SysError writeOut = m_flushAtEnd ? writeBehind.drain() : platform::SysError();
+    // Every listed file is done, whatever the sizes its copy saw.
+    if (!m_outcome.stopped) {
+        counting.join();
+        m_copiedBytes.store(m_totalBytes.load(std::memory_order_acquire), std::memory_order_release);
+    }
     if (nameTaken)
         findFreeStart();
     return writeOut;
@@ -362,7 +484,7 @@ platform::SysError NumberedCopyRun::copyAll()
 // Looks, in the destination as it is now, for the lowest start number from
 // the run's own (and at least 1) whose names for the whole list are all free,
 // so that the person can run the list again without a clash.
-void NumberedCopyRun::findFreeStart()
+void NumberedCopyRun::Shared::findFreeStart()
 {
     std::unordered_set<std::string> taken;
     platform::FolderReader reader(m_destination.native(), platform::FolderReader::Hidden::Listed);

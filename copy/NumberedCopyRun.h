@@ -5,11 +5,10 @@
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +20,8 @@
 // list order into the destination folder under its numbered copy name. A stop
 // abandons the copy in progress without a trace and starts no other; each copy
 // written under a name is listed in the recovery record while it is made.
+// A run whose thread waits in a call on a disk that does not answer can be
+// abandoned: the thread is left to finish on its own.
 // It does not re-read any list, retry a failed copy, or ever change a source file.
 class NumberedCopyRun {
 public:
@@ -46,7 +47,8 @@ public:
     NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
                     std::vector<std::string> fileNames, const platform::FolderPath& destination, std::string collection,
                     std::string extension);
-    // Waits for the copies to end; only a stop cuts a run short.
+    // Waits for the copies to end, unless the run was abandoned; only a stop
+    // cuts a run short.
     ~NumberedCopyRun();
 
     NumberedCopyRun(const NumberedCopyRun&) = delete;
@@ -58,14 +60,14 @@ public:
     // keeps what is not yet there to a few MiB (WriteBehind).
     // Set before Start (later it raises std::logic_error); SetDestinationDrive
     // sets it for a removable drive only.
-    bool FlushAtEnd() const { return m_flushAtEnd; }
+    bool FlushAtEnd() const;
     void SetFlushAtEnd(bool flushAtEnd);
     void SetDestinationDrive(const platform::Drive& drive);
     // The folder of the recovery record; RecoveryRecord::defaultFolder()
     // unless set before Start. Empty: no record is kept.
     void SetRecordFolder(std::string folder);
     // After Wait: how the flush went, or nothing when there was none.
-    const std::optional<platform::SysError>& FlushOutcome() const { return m_flushOutcome; }
+    const std::optional<platform::SysError>& FlushOutcome() const;
 
     // Starts the copies on their thread; once. onEnded, when given, is called
     // on that thread after the last copy (and the flush), when Ended is true;
@@ -75,50 +77,49 @@ public:
     // Waits for the thread, then raises on this thread whatever the run raised.
     void Wait();
 
+    // Stops and gives up on a run whose thread has not ended, such as one
+    // blocked in a call on a disk that does not answer: from now on onEnded
+    // is never called and the thread is never waited for. The thread keeps what it
+    // needs on its own; once the call returns it finishes as a stopped run
+    // does (the copy it was making is removed), lets go of heldUntilEnd as
+    // its last act and ends. Outcome then tells the run as stopped, with the
+    // copies made so far, and as abandoned. Returns false and changes nothing
+    // when the thread has already ended or never started: Wait as usual.
+    bool Abandon(std::shared_ptr<void> heldUntilEnd = {});
+    bool Abandoned() const { return m_abandoned; }
+
     // Asks the run to stop; safe from any thread, at any time. The copy in
     // progress is abandoned within one piece of data and removed, the copies
     // made are kept, and the flush, where there is one, still runs.
     void RequestStop();
-    bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    bool StopRequested() const;
 
     // Safe to call from any thread at any time.
-    bool Ended() const { return m_phase.load(std::memory_order_acquire) == Phase::Ended; }
+    bool Ended() const;
     Progress CurrentProgress() const;
 
-    // After Wait: how many files were copied, which failed and why, whether
-    // the run was stopped and how long it took.
-    const RunOutcome& Outcome() const { return m_outcome; }
+    // After Wait, or Abandon: how many files were copied, which failed and
+    // why, whether the run was stopped and how long it took.
+    const RunOutcome& Outcome() const;
 
-    // Stops every run of the process and waits until each has ended; for the
-    // process's exit, when no stack will be unwound to stop them.
-    static void StopEveryRun();
+    // Asks every run of the process to stop, abandoned ones too, and waits
+    // up to wait for their threads to end; for the process's exit, when no
+    // stack will be unwound to stop them. Returns whether the thread of every
+    // run has ended, so that the process may run its destructors.
+    static bool StopEveryRun(std::chrono::milliseconds wait);
     // Removes, on a thread of its own, what runs of ended processes left
     // unfinished, as their recovery records in RecoveryRecord::defaultFolder()
     // list it.
     static void RemoveLeftovers();
 
 private:
-    void work();
-    platform::SysError copyAll();
-    void findFreeStart();
+    // What the run's thread works with, owned by the run and by the thread,
+    // so that an abandoned thread outlives the run.
+    struct Shared;
 
-    std::int32_t m_start = 0;
-    platform::FolderPath m_source;
-    std::vector<std::string> m_fileNames;
-    platform::FolderPath m_destination;
-    std::string m_collection;
-    std::string m_extension;
-    bool m_flushAtEnd = false;
-    std::string m_recordFolder;
-    std::function<void()> m_onEnded;
-    RunOutcome m_outcome;
-
-    std::atomic<Phase> m_phase{Phase::Waiting};
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_copiedBytes{0};
-    std::atomic<std::uint64_t> m_totalBytes{0};
-    std::atomic<std::chrono::steady_clock::rep> m_flushBegan{0};
-    std::optional<platform::SysError> m_flushOutcome;
-    std::exception_ptr m_error;
+    std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
+    bool m_abandoned = false;
+    RunOutcome m_abandonedOutcome;
+    std::chrono::steady_clock::time_point m_started;
 };

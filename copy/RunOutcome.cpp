@@ -43,7 +43,7 @@ std::vector<Group> groupsOf(const std::vector<RunOutcome::Failure>& failures)
 {
     std::vector<Group> groups;
     for (const RunOutcome::Failure& failure : failures) {
-        const RunOutcome::Reason reason = RunOutcome::ReasonOf(failure.code, failure.atSource);
+        const RunOutcome::Reason reason = RunOutcome::ReasonOf(failure.code, failure.side);
         const int code = reason == RunOutcome::Reason::Other ? failure.code : 0;
         Group* group = nullptr;
         for (Group& existing : groups) {
@@ -76,9 +76,9 @@ std::string copiedOf(const RunOutcome& outcome)
 
 } // namespace
 
-RunOutcome::Reason RunOutcome::ReasonOf(int code, bool atSource)
+RunOutcome::Reason RunOutcome::ReasonOf(int code, platform::Side side)
 {
-    if (atSource)
+    if (side == platform::Side::Source)
         return Reason::SourceUnreadable;
     switch (code) {
     case EEXIST:
@@ -171,6 +171,8 @@ std::string RunOutcome::Body() const
         if (listed > reached)
             addLine("Не скопированы после остановки: " + std::to_string(listed - reached) + ".");
     }
+    if (abandoned)
+        addLine("Диск назначения не отвечает: начатая копия будет удалена, когда он ответит.");
     if (freeStart)
         addLine("С начальным номером " + std::to_string(*freeStart) + " весь список скопируется без занятых имён.");
     addRemovable();

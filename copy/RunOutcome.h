@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CopyError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,16 +28,18 @@ public:
     struct Failure {
         std::string fileName;
         int code = 0;
-        bool atSource = false;
+        platform::Side side = platform::Side::Destination;
     };
 
-    // The one table from a copy's errno (and whether it failed on the source)
-    // to its reason.
-    static Reason ReasonOf(int code, bool atSource);
+    // The one table from a copy's errno (and the side it failed on) to its reason.
+    static Reason ReasonOf(int code, platform::Side side);
 
     std::size_t listed = 0;
     std::size_t copied = 0;
     bool stopped = false;
+    // The stop was not waited for: the run's thread was left in a call on the
+    // destination's disk, which did not answer.
+    bool abandoned = false;
     double seconds = 0.0;
     // In list order; a file the run never reached after a stop is not one.
     std::vector<Failure> failures;

@@ -171,12 +171,15 @@ void TApplication::Notify(const std::string& summary, const std::string& body)
     m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body));
 }
 
-// The end comes once the work in progress has stopped and its caller has
-// finished what it does after the loop, from the outer event loop.
+// The end comes once the work in progress has stopped, or its loop's grace
+// is over, and its caller has finished what it does after the loop, from the
+// outer event loop. It is the loop that takes the stop that is waited for,
+// not a folder call's loop inside it; with no work to stop the end comes at once.
 void TApplication::endSession(int signal)
 {
-    THeldInputLoop* loop = THeldInputLoop::Active();
-    if (loop == nullptr)
+    THeldInputLoop* active = THeldInputLoop::Active();
+    THeldInputLoop* loop = active != nullptr ? active->Taker() : nullptr;
+    if (loop == nullptr || !loop->HasStopHandler())
         TSignalWatcher::EndBy(signal);
     connect(
         loop, &THeldInputLoop::Finished, this,

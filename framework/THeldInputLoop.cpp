@@ -71,6 +71,12 @@ THeldInputLoop::THeldInputLoop()
 {
     m_ticker.setInterval(ProgressInterval);
     connect(&m_ticker, &QTimer::timeout, this, &THeldInputLoop::tick);
+    m_grace.setSingleShot(true);
+    m_grace.setInterval(StopGrace);
+    connect(&m_grace, &QTimer::timeout, this, [this] {
+        m_graceOver = true;
+        m_loop.quit();
+    });
 }
 
 THeldInputLoop::~THeldInputLoop()
@@ -81,7 +87,7 @@ THeldInputLoop::~THeldInputLoop()
 
 void THeldInputLoop::Exec()
 {
-    if (m_quit.load(std::memory_order_acquire))
+    if (m_quit.load(std::memory_order_acquire) || m_graceOver)
         return;
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     QCoreApplication::instance()->installEventFilter(this);
@@ -93,7 +99,9 @@ void THeldInputLoop::Exec()
     m_loop.exec();
 
     m_ticker.stop();
+    m_grace.stop();
     s_active.store(m_outer, std::memory_order_release);
+    m_outer = nullptr;
     QCoreApplication::instance()->removeEventFilter(this);
     if (m_progressShown)
         m_launcher.HideProgress();
@@ -119,14 +127,28 @@ bool THeldInputLoop::event(QEvent* event)
     return true;
 }
 
+THeldInputLoop* THeldInputLoop::Taker()
+{
+    THeldInputLoop* loop = this;
+    while (!loop->m_onStop && loop->m_outer != nullptr)
+        loop = loop->m_outer;
+    return loop;
+}
+
 void THeldInputLoop::RequestStop()
 {
+    if (THeldInputLoop* taker = Taker(); taker != this) {
+        taker->RequestStop();
+        return;
+    }
     if (m_stopRequested)
         return;
     m_stopRequested = true;
     m_held.clear();
-    if (m_onStop)
-        m_onStop();
+    if (!m_onStop)
+        return;
+    m_grace.start();
+    m_onStop();
 }
 
 void THeldInputLoop::tick()
@@ -161,6 +183,8 @@ bool THeldInputLoop::eventFilter(QObject* watched, QEvent* event)
 // window closes after the loop.
 bool THeldInputLoop::holdOrStop(QObject* watched, QEvent* event)
 {
+    if (THeldInputLoop* taker = Taker(); taker != this)
+        return taker->holdOrStop(watched, event);
     const bool escape = event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
     const bool close = event->type() == QEvent::Close;
     if (escape || close)

@@ -1,6 +1,7 @@
 #include "panels/DeadlineCall.h"
 
 #include "framework/THeldInputLoop.h"
+#include "panels/LiveDriveTable.h"
 #include "platform/WakeUpFd.h"
 
 #include <QCoreApplication>
@@ -33,11 +34,19 @@ struct Call {
     platform::WakeUpFd wake;
 };
 
-// The mounts whose call outlived its deadline. Never destroyed: a stuck call
-// may return while the program is ending.
+// The mounts whose call outlived its deadline, or that other work marked
+// stuck, once for each. Never destroyed: a stuck call may return while the
+// program is ending.
 struct StuckMounts {
     std::mutex mutex;
-    std::set<std::string> mounts;
+    std::multiset<std::string> mounts;
+
+    void release(const std::string& mount)
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = mounts.find(mount); found != mounts.end())
+            mounts.erase(found);
+    }
 };
 
 StuckMounts& stuckMounts()
@@ -58,11 +67,8 @@ void runCall(const std::shared_ptr<Call>& call)
     call->finished.notify_all();
     // A ring that fails leaves the waiting thread to its deadline.
     (void)call->wake.ring();
-    if (abandoned) {
-        StuckMounts& stuck = stuckMounts();
-        const std::lock_guard lock(stuck.mutex);
-        stuck.mounts.erase(call->mount);
-    }
+    if (abandoned)
+        stuckMounts().release(call->mount);
 }
 
 // Runs the held-input loop until the call is done or the deadline has passed.
@@ -90,7 +96,7 @@ void waitHeld(Call& call, std::chrono::steady_clock::time_point deadline)
 // The held-input loop runs from the start of the wait: even a call that
 // returns in a few milliseconds, such as reading a folder of a hundred thousand
 // files, then never keeps the window from answering.
-bool DeadlineCall::Run(const std::string& mount, std::function<void()> work)
+bool DeadlineCall::runOn(const std::string& mount, std::function<void()> work)
 {
     auto call = std::make_shared<Call>();
     call->work = std::move(work);
@@ -124,4 +130,28 @@ bool DeadlineCall::Run(const std::string& mount, std::function<void()> work)
     const std::lock_guard stuckLock(stuck.mutex);
     stuck.mounts.insert(call->mount);
     return false;
+}
+
+bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> work)
+{
+    return runOn(LiveDriveTable::system().Table().mountOf(place).mountPoint, std::move(work));
+}
+
+std::shared_ptr<void> DeadlineCall::MarkStuck(const platform::FolderPath& place)
+{
+    return MarkStuck(LiveDriveTable::system().Table(), place);
+}
+
+std::shared_ptr<void> DeadlineCall::MarkStuck(const platform::DriveTable& drives, const platform::FolderPath& place)
+{
+    std::string mount = drives.mountOf(place).mountPoint;
+    StuckMounts& stuck = stuckMounts();
+    {
+        const std::lock_guard lock(stuck.mutex);
+        stuck.mounts.insert(mount);
+    }
+    return std::shared_ptr<std::string>(new std::string(std::move(mount)), [](const std::string* marked) {
+        stuckMounts().release(*marked);
+        delete marked;
+    });
 }

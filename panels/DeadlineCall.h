@@ -24,11 +24,11 @@ public:
     static constexpr int Deadline = 2000;
 
     // Runs work for a call on the mount that holds place, as drives (the
-    // table the panel was given) has it, and returns what work returned. Nothing
-    // when work is still running at the deadline, when an earlier call on that
-    // mount is still stuck (work is then not run at all) or when no thread or
-    // descriptor can be had for it. work runs on the worker thread and must own what it touches,
-    // since it may outlive the caller.
+    // table the panel was given) has it, and returns what work returned.
+    // Nothing when work is still running at the deadline, when an earlier call
+    // on that mount is still stuck (work is then not run at all) or when no
+    // thread or descriptor can be had for it. work runs on the worker thread
+    // and must own what it touches, since it may outlive the caller.
     template <typename Work>
     static std::optional<std::invoke_result_t<Work&>> Get(const platform::DriveTable& drives,
                                                           const platform::FolderPath& place, Work work)
@@ -37,12 +37,25 @@ public:
         // The worker writes the result before it marks the call done, and the
         // caller reads it only once it has seen that mark.
         auto result = std::make_shared<std::optional<Result>>();
-        if (!Run(drives.mountOf(place).mountPoint,
-                 [result, work = std::move(work)]() mutable { result->emplace(work()); }))
+        if (!runOn(drives.mountOf(place).mountPoint,
+                   [result, work = std::move(work)]() mutable { result->emplace(work()); }))
             return std::nullopt;
         return std::move(*result);
     }
 
+    // Runs work as Get does, by the machine's own drive table, and tells
+    // whether it returned: its results can then be used as if it had run on
+    // this thread.
+    static bool Run(const platform::FolderPath& place, std::function<void()> work);
+
+    // Counts the mount that holds place in drives as stuck, as a call past
+    // its deadline does, until the mark is let go of (from any thread): work
+    // elsewhere that waits in a call on that mount, such as an abandoned copy
+    // run. Calls on the mount are refused at once meanwhile.
+    static std::shared_ptr<void> MarkStuck(const platform::DriveTable& drives, const platform::FolderPath& place);
+    // The same by the machine's own drive table, which the window's panels use.
+    static std::shared_ptr<void> MarkStuck(const platform::FolderPath& place);
+
 private:
-    static bool Run(const std::string& mount, std::function<void()> work);
+    static bool runOn(const std::string& mount, std::function<void()> work);
 };

@@ -74,7 +74,15 @@ DataMover::DataMover()
 }
 
 DataMover::DataMover(Options options)
+    : DataMover(options, CopyContext{})
+{
+}
+
+DataMover::DataMover(Options options, const CopyContext& context)
     : m_options(options)
+    , m_observer(context.observer)
+    , m_stop(context.stop)
+    , m_writeBehind(context.writeBehind)
 {
 }
 
@@ -100,7 +108,7 @@ DataMover::Result DataMover::move(int source, const struct stat& status, int tar
     progress.sourceDevice = status.st_dev;
     if (m_writeBehind != nullptr) {
         if (const SysError error = m_writeBehind->startFile(target); error.failed())
-            return {error, false};
+            return {error, Side::Destination};
     }
     SysError error;
     if (status.st_size == 0) {
@@ -119,7 +127,7 @@ DataMover::Result DataMover::move(int source, const struct stat& status, int tar
         if (error.failed())
             m_writeBehind->abandonFile();
     }
-    return {error, error.failed() && progress.atSource};
+    return {error, error.failed() && progress.atSource ? Side::Source : Side::Destination};
 }
 
 // Copies only the source's data segments and sets the full size at the end,

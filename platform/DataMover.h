@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CopyContext.h"
+#include "platform/CopyError.h"
 #include "platform/CopyObserver.h"
 #include "platform/SysError.h"
 
@@ -31,18 +33,15 @@ public:
 
     // What came of one file's data: the errno it failed with, if any, and
     // whether reading the source failed rather than writing the target.
-    struct Result {
-        SysError error;
-        bool atSource = false;
+    using Result = CopyError;
 
-        bool ok() const { return error.ok(); }
-        bool failed() const { return error.failed(); }
-    };
-
-    // Two constructors rather than a default argument, since Options' member
-    // initialisers cannot be used before the end of this class.
+    // Several constructors rather than default arguments, since Options'
+    // member initialisers cannot be used before the end of this class. The
+    // context's observer, stop flag and write-behind serve every file; its
+    // record is the copier's.
     DataMover();
     explicit DataMover(Options options);
+    DataMover(Options options, const CopyContext& context);
 
     // Copies every byte of source, described by status (its fstat), into
     // target, which is empty and open for writing, at the same offsets. Holes
@@ -54,15 +53,6 @@ public:
     // otherwise (ENOSPC for a write that takes nothing). On failure the target
     // holds part of the data.
     Result move(int source, const struct stat& status, int target);
-
-    // Tells observer of every piece of data as it lands; nullptr for none.
-    void setObserver(CopyObserver* observer) { m_observer = observer; }
-    // Looked at before every piece, which is never larger than a few MiB;
-    // nullptr for none.
-    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
-    // Sends every piece written on to the medium and keeps what is not yet
-    // there bounded, for a destination that may be pulled out; nullptr for none.
-    void setWriteBehind(WriteBehind* writeBehind) { m_writeBehind = writeBehind; }
 
 private:
     struct Progress;

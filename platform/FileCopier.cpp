@@ -3,7 +3,6 @@
 #include "platform/RecoveryRecord.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <libmount/libmount.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <stdio.h>
@@ -25,6 +23,8 @@ namespace platform {
 
 namespace {
 
+// Past this size a taken name is looked for before the data is copied.
+constexpr off_t lookBeforeCopying = 64 * 1024;
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -33,9 +33,6 @@ constexpr long configfsMagic = 0x62656570;
 // Hidden (a leading "."), and free of ASCII digits, which every copy name
 // holds: a temporary name can never be taken for a copy, nor a copy for one.
 constexpr std::string_view temporaryPrefix = ".tarvek-";
-
-// The kernel keeps NTFS's magic to itself too; ntfs3 and the old ntfs driver share it.
-constexpr long ntfsMagic = 0x5346544e;
 
 // Temporary names differ between the copiers of one process.
 std::atomic<std::uint32_t> temporaryCounter{0};
@@ -90,49 +87,20 @@ bool isPseudoFileSystem(long type)
     }
 }
 
-// File systems whose name limit counts the bytes of a name. The others (FAT,
-// exFAT, NTFS, network and FUSE file systems) count characters of their own
-// encoding, never fewer than the name has code points.
-bool countsNameBytes(long type)
-{
-    switch (type) {
-    case EXT4_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The code points of a UTF-8 name; a byte that starts no valid sequence counts as one.
-std::size_t codePoints(std::string_view name)
-{
-    std::size_t count = 0;
-    for (const char byte : name) {
-        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
-}
-
 // The source's permission bits, without setuid and setgid.
 mode_t copyMode(const struct stat& status)
 {
     return status.st_mode & 0777;
 }
 
-// Gives the target the source's permission bits where the creation's umask
-// took some away, and its access and modification times. Writing to the
-// target after this would move the modification time again.
-SysError carryAttributes(int target, const struct stat& status, const struct stat& created)
+// Gives the target the source's permission bits, which the umask or a default
+// ACL of the folder may have changed at its creation, and its access and
+// modification times. Writing to the target after this would move the
+// modification time again.
+SysError carryAttributes(int target, const struct stat& status)
 {
     const mode_t mode = copyMode(status);
-    if ((created.st_mode & 07777) != mode && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0
-        && !refusesAttributes(errno))
+    if (retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -156,6 +124,28 @@ SysError identify(int fd, struct stat& identity)
     if (::fstat(fd, &identity) != 0)
         return SysError::last();
     return {};
+}
+
+// Kernel file systems whose regular files ignore O_NONBLOCK, so a source
+// opened with it (against FIFOs put in its place) reads as any other. FUSE
+// and network file systems hand the flag to their server, which may heed it.
+bool regularFilesIgnoreNonblock(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case ISOFS_SUPER_MAGIC:
+    case UDF_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void appendLetters(std::string& into, std::uint64_t value)
@@ -202,147 +192,96 @@ SysError writeAll(int fd, std::string_view text)
     return {};
 }
 
-struct TableFree {
-    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
-};
-struct IterFree {
-    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
-};
-
-// The type of the mount that holds the folder open as fd, as the mount table
-// names it ("fuse.fusefat"). A FUSE mount of a block device shows only as
-// "fuseblk" there, so its type is what blkid finds on the device, when this
-// process may read it. Empty when unknown.
-std::string mountTypeOf(int fd)
-{
-    struct statx status { };
-    if (retryOnEintr([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0
-        || (status.stx_mask & STATX_MNT_ID) == 0)
-        return {};
-    std::unique_ptr<libmnt_table, TableFree> table(mnt_new_table());
-    std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
-    if (!table || !iter)
-        return {};
-    mnt_table_set_parser_errcb(table.get(), [](libmnt_table*, const char*, int) { return 1; });
-    if (mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0)
-        return {};
-    libmnt_fs* fs = nullptr;
-    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
-        if (static_cast<std::uint64_t>(mnt_fs_get_id(fs)) != status.stx_mnt_id)
-            continue;
-        const char* type = mnt_fs_get_fstype(fs);
-        std::string found = type != nullptr ? type : "";
-        const char* source = mnt_fs_get_source(fs);
-        if (found == "fuseblk" && source != nullptr && std::string_view(source).starts_with("/dev/")) {
-            int ambiguous = 0;
-            if (char* probed = mnt_get_fstype(source, &ambiguous, nullptr)) {
-                if (ambiguous == 0)
-                    found = probed;
-                std::free(probed);
-            }
-        }
-        return found;
-    }
-    return {};
-}
-
-// FAT, exFAT and NTFS turn away names that hold these, whatever the driver.
-bool hasWindowsReservedCharacter(std::string_view name)
-{
-    return std::any_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || std::string_view(R"("*:<>?\|)").find(c) != std::string_view::npos;
-    });
-}
-
-bool hasNonAscii(std::string_view name)
-{
-    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 } // namespace
 
 FileCopier::FileCopier(const FolderPath& destination)
-    : FileCopier(destination, Options{})
+    : FileCopier(CopyDestination(destination), CopyContext{}, Options{})
 {
 }
 
-// Opens the destination folder with O_PATH, which needs no read permission on
-// it, and keeps the error when it cannot be opened. A destination whose
-// identity was recorded must still be that folder: once its drive has been
-// unmounted (lazily or not) the same path shows the folder underneath, on the
-// parent file system, and nothing may be written there. That refusal is ENODEV,
-// "No such device": the usual cause is that the drive has gone, and no other
-// step of a copy answers it, so it cannot be mistaken for another fault.
 FileCopier::FileCopier(const FolderPath& destination, Options options)
-    : m_destination(destination)
-    , m_mover(DataMover::Options{.reflink = options.reflink, .copyRange = options.copyRange})
-    , m_folder(retryOnEintr([&] { return ::open(destination.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }))
+    : FileCopier(CopyDestination(destination), CopyContext{}, std::move(options))
+{
+}
+
+FileCopier::FileCopier(CopyDestination destination, const CopyContext& context)
+    : FileCopier(std::move(destination), context, Options{})
+{
+}
+
+FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, Options options)
+    : m_destination(std::move(destination))
+    , m_mover(DataMover::Options{.reflink = options.reflink, .copyRange = options.copyRange}, context)
+    , m_folder(m_destination.fd())
+    , m_folderError(m_destination.error())
+    , m_folderChanged(m_destination.changed())
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
+    , m_token(makeToken())
     , m_afterNaming(std::move(options.afterNaming))
+    , m_record(context.record)
 {
-    if (!m_folder.valid()) {
-        m_folderError = SysError::last();
-        return;
-    }
-    if (destination.identity()) {
-        FolderIdentity now;
-        if (const SysError error = FolderIdentity::read(m_folder.get(), now); error.failed()) {
-            m_folderError = error;
-        } else if (now != *destination.identity()) {
-            m_folderError = SysError(ENODEV);
-            m_folderChanged = true;
-        }
-        if (m_folderError.failed()) {
-            m_folder.reset();
-            return;
-        }
-    }
-    struct statfs volume { };
-    if (retryOnEintr([&] { return ::fstatfs(m_folder.get(), &volume); }) == 0) {
-        m_volume = RecoveryRecord::volumeOf(volume);
-        m_nameLimit = static_cast<long>(volume.f_namelen);
-        m_limitInBytes = countsNameBytes(static_cast<long>(volume.f_type));
-        m_nameRule = nameRuleOf(static_cast<long>(volume.f_type));
-    }
-    m_token = makeToken();
 }
 
-// Copies, then keeps a failure to be told: one per copy, or one for the whole
-// run when the destination itself cannot be used. A copy that finds the
-// destination folder removed lets it go, so that the copies after it fail at
-// once with the same reason, without touching the disk.
-SysError FileCopier::copy(const std::string& sourcePath, std::string_view name)
+FileCopier::Result FileCopier::copy(const SourceFolder& from, std::string_view fileName, std::string_view name)
 {
+    const SourceName source{&from, fileName, nullptr};
+    if (fileName.find('\0') != std::string_view::npos)
+        return finish(SysError(EINVAL), source, name);
+    return finish(copyFile(from.fd(), from.nameFor(fileName, m_sourceName), name), source, name);
+}
+
+FileCopier::Result FileCopier::copy(const std::string& sourcePath, std::string_view name)
+{
+    const SourceName source{nullptr, {}, &sourcePath};
+    if (sourcePath.find('\0') != std::string::npos)
+        return finish(SysError(EINVAL), source, name);
+    return finish(copyFile(AT_FDCWD, sourcePath.c_str(), name), source, name);
+}
+
+std::string FileCopier::SourceName::path() const
+{
+    return folder != nullptr ? folder->path().join(fileName) : *fullPath;
+}
+
+// Keeps a failure to be told: one per copy, or one for the whole run when the
+// destination itself cannot be used. A copy that finds the destination folder
+// removed lets it go, so that the copies after it fail at once with the same
+// reason, without touching the disk.
+FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, std::string_view name)
+{
+    Result result;
+    result.side = m_sourceFailed ? Side::Source : Side::Destination;
+    result.sourceBytes = std::exchange(m_sourceBytes, 0);
     m_sourceFailed = false;
-    SysError error = copyFile(sourcePath, name);
-    if (error.ok() || error.code() == ECANCELED)
-        return error;
-    // The kernel answers a removed folder differently by file system (ENOENT,
-    // and EPERM from ext4 for a new file in it), so every failure but a
-    // taken name, which a removed folder cannot show, asks; the run is then
-    // told one reason, ENOENT, whatever the kernel said.
-    if (m_folder.valid() && error.code() != EEXIST && !m_sourceFailed && folderRemoved()) {
-        m_folder.reset();
-        m_folderError = SysError(ENOENT);
-        m_folderRemoved = true;
-        error = m_folderError;
+    if (error.failed() && error.code() != ECANCELED) {
+        // The kernel answers a removed folder differently by file system
+        // (ENOENT, and EPERM from ext4 for a new file in it), so every failure
+        // but a taken name, which a removed folder cannot show, asks; the run
+        // is then told one reason, ENOENT, whatever the kernel said.
+        if (m_folder >= 0 && error.code() != EEXIST && result.side == Side::Destination && folderRemoved()) {
+            m_folder = -1;
+            m_folderError = SysError(ENOENT);
+            m_folderRemoved = true;
+            error = m_folderError;
+        }
+        if (m_folder >= 0)
+            m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.folder().join(name), source.path()});
+        else if (!m_folderReported)
+            reportFolder();
     }
-    if (m_folder.valid())
-        m_troubles.push_back({Trouble::Kind::CopyFailed, error, m_destination.join(name), sourcePath});
-    else if (!m_folderReported)
-        reportFolder();
-    return error;
+    result.error = error;
+    result.troubles = std::exchange(m_troubles, {});
+    return result;
 }
 
 // Looks at the name, opens and checks the source, then writes the copy by the
 // safest way of naming it the destination has not refused.
-SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view name)
+SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::string_view name)
 {
-    if (!m_folder.valid())
+    if (m_folder < 0)
         return m_folderError;
-    if (!isOneComponent(name) || sourcePath.find('\0') != std::string::npos)
+    if (!isOneComponent(name))
         return SysError(EINVAL);
     m_name.assign(name);
     if (const SysError error = lookAtName(); error.failed())
@@ -350,12 +289,17 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
 
     UniqueFd source;
     struct stat status { };
-    if (const SysError error = openSource(sourcePath, source, status); error.failed())
+    if (const SysError error = openSource(sourceFolder, sourceName, source, status); error.failed())
         return sourceError(error);
+    m_sourceBytes = static_cast<std::uint64_t>(status.st_size);
+    if (status.st_size > lookBeforeCopying) {
+        if (const SysError error = lookForName(); error.failed())
+            return error;
+    }
 
     if (m_naming == Naming::UnnamedFile) {
-        UniqueFd target(retryOnEintr(
-            [&] { return ::openat(m_folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, copyMode(status)); }));
+        UniqueFd target(
+            retryOnEintr([&] { return ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, copyMode(status)); }));
         if (target.valid()) {
             if (unnamedCanBeNamed(target.get()))
                 return copyIntoUnnamed(source.get(), status, target);
@@ -378,57 +322,27 @@ SysError FileCopier::copyFile(const std::string& sourcePath, std::string_view na
 bool FileCopier::folderRemoved() const
 {
     struct stat status { };
-    if (::fstat(m_folder.get(), &status) != 0)
+    if (::fstat(m_folder, &status) != 0)
         return errno == ENOENT || errno == ESTALE;
     return status.st_nlink == 0;
 }
 
-// The names the destination's file system turns away, by its type: FAT,
-// exFAT and NTFS, whether the kernel or a FUSE server drives them; fusefat
-// takes no letter beyond ASCII either.
-FileCopier::NameRule FileCopier::nameRuleOf(long type) const
-{
-    switch (type) {
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case ntfsMagic:
-        return NameRule::Windows;
-    case FUSE_SUPER_MAGIC:
-        break;
-    default:
-        return NameRule::Any;
-    }
-    const std::string mountType = mountTypeOf(m_folder.get());
-    std::string_view kind = mountType;
-    for (const std::string_view prefix : {"fuseblk.", "fuse."}) {
-        if (kind.starts_with(prefix)) {
-            kind.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (kind == "fusefat")
-        return NameRule::WindowsAscii;
-    static constexpr std::array<std::string_view, 8> windows{"vfat",  "msdos",   "exfat",      "ntfs",
-                                                             "ntfs3", "ntfs-3g", "lowntfs-3g", "fat"};
-    return std::find(windows.begin(), windows.end(), kind) != windows.end() ? NameRule::Windows : NameRule::Any;
-}
-
 // Fails a copy early where the name cannot be made: the file system refuses
-// its characters, it is taken, or it is longer than the destination allows.
-// The way of naming still decides; this only saves copying data that could
-// never be named.
+// its characters, or it is longer than the destination allows. The way of
+// naming still decides; this only saves copying data that could never be
+// named, and asks the disk nothing.
 SysError FileCopier::lookAtName() const
 {
-    if (m_nameRule != NameRule::Any
-        && (hasWindowsReservedCharacter(m_name) || (m_nameRule == NameRule::WindowsAscii && hasNonAscii(m_name))))
-        return SysError(EILSEQ);
-    if (m_nameLimit > 0) {
-        const std::size_t length = m_limitInBytes ? m_name.size() : codePoints(m_name);
-        if (length > static_cast<std::size_t>(m_nameLimit))
-            return SysError(ENAMETOOLONG);
-    }
+    return m_destination.refusesName(m_name);
+}
+
+// Fails a copy whose name is taken before its data moves. The naming refuses
+// a taken name anyway, so this is only asked where copying the data first
+// would cost more than the look.
+SysError FileCopier::lookForName() const
+{
     struct stat existing { };
-    if (::fstatat(m_folder.get(), m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(m_folder, m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return SysError(EEXIST);
     if (errno == ENAMETOOLONG)
         return SysError::last();
@@ -439,13 +353,13 @@ SysError FileCopier::lookAtName() const
 // owner or a privileged process may), and accepts only a regular file that is
 // not on a pseudo file system. A source of size 0 stays non-blocking, so a
 // file that has nothing to give fails with EAGAIN rather than waiting.
-SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status)
+SysError FileCopier::openSource(int folder, const char* name, UniqueFd& source, struct stat& status)
 {
     int flags = sourceFlags | O_NOATIME;
-    source.reset(retryOnEintr([&] { return ::open(sourcePath.c_str(), flags); }));
+    source.reset(retryOnEintr([&] { return ::openat(folder, name, flags); }));
     if (!source.valid() && errno == EPERM) {
         flags = sourceFlags;
-        source.reset(retryOnEintr([&] { return ::open(sourcePath.c_str(), flags); }));
+        source.reset(retryOnEintr([&] { return ::openat(folder, name, flags); }));
     }
     if (!source.valid())
         return SysError::last();
@@ -464,8 +378,10 @@ SysError FileCopier::openSource(const std::string& sourcePath, UniqueFd& source,
         if (isPseudoFileSystem(static_cast<long>(volume.f_type)))
             return SysError(EINVAL);
         m_plainSourceDevice = status.st_dev;
+        m_sourceIgnoresNonblock = regularFilesIgnoreNonblock(static_cast<long>(volume.f_type));
     }
-    if (status.st_size > 0 && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
+    if (status.st_size > 0 && !m_sourceIgnoresNonblock
+        && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)
         return SysError::last();
     return {};
 }
@@ -480,14 +396,14 @@ bool FileCopier::unnamedCanBeNamed(int target)
 {
     const auto probe = [](int result) { return result != 0 && errno == ENOENT ? Support::Refused : Support::Works; };
     if (m_emptyPathLink == Support::Unknown)
-        m_emptyPathLink = probe(retryOnEintr([&] { return ::linkat(target, "", m_folder.get(), ".", AT_EMPTY_PATH); }));
+        m_emptyPathLink = probe(retryOnEintr([&] { return ::linkat(target, "", m_folder, ".", AT_EMPTY_PATH); }));
     if (m_emptyPathLink == Support::Works)
         return true;
     if (m_procLink == Support::Unknown) {
         char procPath[32];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
         m_procLink
-            = probe(retryOnEintr([&] { return ::linkat(AT_FDCWD, procPath, m_folder.get(), ".", AT_SYMLINK_FOLLOW); }));
+            = probe(retryOnEintr([&] { return ::linkat(AT_FDCWD, procPath, m_folder, ".", AT_SYMLINK_FOLLOW); }));
     }
     return m_procLink == Support::Works;
 }
@@ -498,12 +414,12 @@ SysError FileCopier::linkUnnamed(int target) const
 {
     int result = 0;
     if (m_emptyPathLink == Support::Works) {
-        result = retryOnEintr([&] { return ::linkat(target, "", m_folder.get(), m_name.c_str(), AT_EMPTY_PATH); });
+        result = retryOnEintr([&] { return ::linkat(target, "", m_folder, m_name.c_str(), AT_EMPTY_PATH); });
     } else {
         char procPath[32];
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", target);
-        result = retryOnEintr(
-            [&] { return ::linkat(AT_FDCWD, procPath, m_folder.get(), m_name.c_str(), AT_SYMLINK_FOLLOW); });
+        result
+            = retryOnEintr([&] { return ::linkat(AT_FDCWD, procPath, m_folder, m_name.c_str(), AT_SYMLINK_FOLLOW); });
     }
     return result == 0 ? SysError() : SysError::last();
 }
@@ -514,8 +430,10 @@ SysError FileCopier::linkUnnamed(int target) const
 SysError FileCopier::copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target)
 {
     struct stat identity { };
-    if (const SysError error = identify(target.get(), identity); error.failed())
-        return error;
+    if (!m_destination.closeNeverFails()) {
+        if (const SysError error = identify(target.get(), identity); error.failed())
+            return error;
+    }
     return fillAndName(source, status, target, identity);
 }
 
@@ -530,18 +448,17 @@ SysError FileCopier::copyIntoTemporary(int source, const struct stat& status, bo
         unlistCopy();
         return error;
     }
-    struct stat identity { };
-    SysError error = identify(target.get(), identity);
-    if (error.ok() && !m_temporarySettled)
+    SysError error;
+    if (!m_temporarySettled)
         error = settleTemporaryNaming(refused);
     if (error.failed() || refused) {
         // The name holds this copier's token: no one else's file is under it.
         target.reset();
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+        retryOnEintr([&] { return ::unlinkat(m_folder, m_temporary.c_str(), 0); });
         unlistCopy();
         return error;
     }
-    return fillAndName(source, status, target, identity);
+    return fillAndName(source, status, target, {});
 }
 
 // Creates a file under a fresh temporary name, listed in the record before
@@ -552,8 +469,7 @@ SysError FileCopier::createTemporary(UniqueFd& target, mode_t mode)
         makeTemporaryName(m_temporary);
         listHidden(m_temporary);
         target.reset(retryOnEintr([&] {
-            return ::openat(m_folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            mode);
+            return ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         }));
         if (target.valid())
             return {};
@@ -573,10 +489,8 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
     if (m_record != nullptr)
         reportRecord(m_record->add(m_spare));
     if (m_naming == Naming::RenameNoReplace) {
-        if (retryOnEintr([&] {
-                return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(),
-                                   RENAME_NOREPLACE);
-            })
+        if (retryOnEintr(
+                [&] { return ::renameat2(m_folder, m_temporary.c_str(), m_folder, m_spare.c_str(), RENAME_NOREPLACE); })
             == 0) {
             m_temporary.swap(m_spare);
             m_temporarySettled = true;
@@ -586,8 +500,7 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
             return SysError::last();
         m_naming = Naming::LinkThenUnlink;
     }
-    if (retryOnEintr([&] { return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_spare.c_str(), 0); })
-        == 0) {
+    if (retryOnEintr([&] { return ::linkat(m_folder, m_temporary.c_str(), m_folder, m_spare.c_str(), 0); }) == 0) {
         removeOldTemporary();
         m_temporary.swap(m_spare);
         m_temporarySettled = true;
@@ -605,16 +518,13 @@ SysError FileCopier::settleTemporaryNaming(bool& refused)
 SysError FileCopier::nameTemporary()
 {
     if (m_naming == Naming::RenameNoReplace) {
-        if (retryOnEintr([&] {
-                return ::renameat2(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(),
-                                   RENAME_NOREPLACE);
-            })
+        if (retryOnEintr(
+                [&] { return ::renameat2(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), RENAME_NOREPLACE); })
             != 0)
             return SysError::last();
         return {};
     }
-    if (retryOnEintr([&] { return ::linkat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str(), 0); })
-        != 0)
+    if (retryOnEintr([&] { return ::linkat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str(), 0); }) != 0)
         return SysError::last();
     // The copy stands under its name; a temporary name that stays beside it is
     // hidden, but told of, since nothing else will remove it.
@@ -646,24 +556,22 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
 {
     makeTemporaryName(m_temporary);
     if (m_record != nullptr)
-        reportRecord(m_record->begin(m_destination.native(), m_volume, {m_temporary}, m_name, true));
+        reportRecord(
+            m_record->begin(m_destination.folder().native(), m_destination.volume(), {m_temporary}, m_name, true));
     SysError error = claimName();
     if (error.failed()) {
         unlistCopy();
         return error;
     }
     UniqueFd target(retryOnEintr([&] {
-        return ::openat(m_folder.get(), m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        return ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         copyMode(status));
     }));
     bool created = target.valid();
     if (!created)
         error = SysError::last();
-    struct stat identity { };
     if (error.ok())
-        error = identify(target.get(), identity);
-    if (error.ok())
-        error = copyContents(source, status, target.get(), identity);
+        error = copyContents(source, status, target.get());
     if (error.ok())
         error = closeTarget(target);
     if (error.ok())
@@ -671,7 +579,7 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
     if (error.failed()) {
         target.reset();
         if (created)
-            retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+            retryOnEintr([&] { return ::unlinkat(m_folder, m_temporary.c_str(), 0); });
         removePlaceholder();
     } else if (m_afterNaming) {
         m_afterNaming();
@@ -685,7 +593,7 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
 SysError FileCopier::claimName()
 {
     UniqueFd claim(retryOnEintr([&] {
-        return ::openat(m_folder.get(), m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return ::openat(m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }));
     if (!claim.valid())
         return SysError::last();
@@ -695,7 +603,7 @@ SysError FileCopier::claimName()
     if (error.failed()) {
         claim.reset();
         // Made a moment ago by this call, exclusively.
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
+        retryOnEintr([&] { return ::unlinkat(m_folder, m_name.c_str(), 0); });
     }
     return error;
 }
@@ -707,7 +615,7 @@ SysError FileCopier::claimName()
 bool FileCopier::holdsPlaceholder() const
 {
     struct stat now { };
-    return ::fstatat(m_folder.get(), m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode)
+    return ::fstatat(m_folder, m_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode)
         && now.st_size == static_cast<off_t>(RecoveryRecord::placeholderText(m_temporary).size());
 }
 
@@ -717,8 +625,7 @@ SysError FileCopier::replacePlaceholder()
 {
     if (!holdsPlaceholder())
         return SysError(EEXIST);
-    if (retryOnEintr([&] { return ::renameat(m_folder.get(), m_temporary.c_str(), m_folder.get(), m_name.c_str()); })
-        != 0)
+    if (retryOnEintr([&] { return ::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()); }) != 0)
         return SysError::last();
     return {};
 }
@@ -726,7 +633,7 @@ SysError FileCopier::replacePlaceholder()
 void FileCopier::removePlaceholder() const
 {
     if (holdsPlaceholder())
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_name.c_str(), 0); });
+        retryOnEintr([&] { return ::unlinkat(m_folder, m_name.c_str(), 0); });
 }
 
 // The one way a copy's file is finished on the first three ways of naming:
@@ -740,7 +647,7 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
 {
     const bool unnamed = m_naming == Naming::UnnamedFile;
     bool linked = false;
-    SysError error = copyContents(source, status, target.get(), identity);
+    SysError error = copyContents(source, status, target.get());
     if (error.ok() && unnamed) {
         error = linkUnnamed(target.get());
         linked = error.ok();
@@ -754,7 +661,7 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
         if (linked)
             removeCreated(m_name, identity);
         else if (!unnamed)
-            retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); });
+            retryOnEintr([&] { return ::unlinkat(m_folder, m_temporary.c_str(), 0); });
     } else if (m_afterNaming) {
         m_afterNaming();
     }
@@ -764,12 +671,12 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
 
 // Moves the data, then carries the attributes over, which a write after them
 // would change again.
-SysError FileCopier::copyContents(int source, const struct stat& status, int target, const struct stat& created)
+SysError FileCopier::copyContents(int source, const struct stat& status, int target)
 {
     const DataMover::Result moved = m_mover.move(source, status, target);
     if (moved.failed())
-        return moved.atSource ? sourceError(moved.error) : moved.error;
-    return carryAttributes(target, status, created);
+        return moved.atSource() ? sourceError(moved.error) : moved.error;
+    return carryAttributes(target, status);
 }
 
 SysError FileCopier::sourceError(SysError error)
@@ -784,7 +691,7 @@ SysError FileCopier::sourceError(SysError error)
 void FileCopier::listHidden(const std::string& name)
 {
     if (m_record != nullptr)
-        reportRecord(m_record->begin(m_destination.native(), m_volume, {name}, {}, false));
+        reportRecord(m_record->begin(m_destination.folder().native(), m_destination.volume(), {name}, {}, false));
 }
 
 void FileCopier::reportRecord(SysError error)
@@ -807,19 +714,20 @@ void FileCopier::unlistCopy()
 void FileCopier::removeCreated(const std::string& name, const struct stat& identity) const
 {
     struct stat now { };
-    if (::fstatat(m_folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(m_folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (now.st_dev == identity.st_dev && now.st_ino == identity.st_ino)
-        retryOnEintr([&] { return ::unlinkat(m_folder.get(), name.c_str(), 0); });
+        retryOnEintr([&] { return ::unlinkat(m_folder, name.c_str(), 0); });
 }
 
 // Unlinks the temporary name of the current copy once the copy has its own
 // name, keeping a trouble to be told when that fails.
 void FileCopier::removeOldTemporary()
 {
-    if (retryOnEintr([&] { return ::unlinkat(m_folder.get(), m_temporary.c_str(), 0); }) == 0)
+    if (retryOnEintr([&] { return ::unlinkat(m_folder, m_temporary.c_str(), 0); }) == 0)
         return;
-    m_troubles.push_back({Trouble::Kind::TemporaryLeft, SysError::last(), m_destination.join(m_temporary), {}});
+    m_troubles.push_back(
+        {Trouble::Kind::TemporaryLeft, SysError::last(), m_destination.folder().join(m_temporary), {}});
 }
 
 // One trouble for the whole run: every copy fails for the same reason.
@@ -829,12 +737,7 @@ void FileCopier::reportFolder()
     const Trouble::Kind kind = m_folderChanged ? Trouble::Kind::FolderChanged
         : m_folderRemoved                      ? Trouble::Kind::FolderRemoved
                                                : Trouble::Kind::FolderUnusable;
-    m_troubles.push_back({kind, m_folderError, m_destination.native(), {}});
-}
-
-std::vector<FileCopier::Trouble> FileCopier::takeTroubles()
-{
-    return std::exchange(m_troubles, {});
+    m_troubles.push_back({kind, m_folderError, m_destination.folder().native(), {}});
 }
 
 } // namespace platform

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "platform/CopyObserver.h"
+#include "platform/CopyContext.h"
+#include "platform/CopyDestination.h"
+#include "platform/CopyError.h"
 #include "platform/DataMover.h"
 #include "platform/FolderPath.h"
+#include "platform/SourceFolder.h"
 #include "platform/RecoveryRecord.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,36 +58,6 @@ public:
         std::function<void()> afterNaming = {};
     };
 
-    // Opens the destination folder once; each copy lands in it. A folder that
-    // cannot be opened makes every copy fail with that folder's errno, and so
-    // does a folder that is no longer the one the destination's identity
-    // names (ENODEV). Two constructors rather than a default argument, since
-    // Options' member initialisers cannot be used before the end of this class.
-    explicit FileCopier(const FolderPath& destination);
-    FileCopier(const FolderPath& destination, Options options);
-
-    // Copies the regular file at sourcePath to a new file called name in the
-    // destination folder, carrying over contents and, where the destination's
-    // file system can hold them, permission bits (without setuid and setgid)
-    // and the access and modification times; the source's own access time is
-    // left as it was where the system allows. Returns the failure's errno:
-    // EEXIST when the name is taken (even by a dangling symbolic link),
-    // EILSEQ when the destination is a FAT, exFAT or NTFS disk and the name
-    // holds a character it does not allow (reported as "the name is not
-    // allowed on this disk"; the source is not read),
-    // ENAMETOOLONG when it is longer than the destination allows, EINVAL when
-    // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
-    // source is a folder, another non-regular file or a file of a pseudo file
-    // system (procfs, sysfs and the like), ENODEV or the folder's errno when
-    // the destination is not usable, ENOENT from the copy that finds the
-    // destination folder removed and from every copy after it, which then
-    // fails at once, ECANCELED when the stop flag was set during the copy,
-    // and whatever the system reports otherwise. On failure nothing is left
-    // behind and an existing file is untouched. Each failed copy but a
-    // stopped one keeps one trouble naming source, target and reason; a
-    // destination that is not usable or removed keeps one for the whole run.
-    SysError copy(const std::string& sourcePath, std::string_view name);
-
     // Something the copies ran into that the person should be told of; the
     // copier itself tells no one.
     struct Trouble {
@@ -115,25 +87,50 @@ public:
 
         bool operator==(const Trouble&) const = default;
     };
-    // Hands over the troubles kept since the last call, in the order met.
-    std::vector<Trouble> takeTroubles();
 
-    // Whether the last failed copy failed on its source (opening or reading
-    // it) rather than on the destination.
-    bool failedAtSource() const { return m_sourceFailed; }
+    // What came of one copy: its failure, if any, with the side it came
+    // from, and the troubles met on the way, in the order met.
+    struct Result : CopyError {
+        std::vector<Trouble> troubles;
+        // The source's size when it was opened; 0 when it was not.
+        std::uint64_t sourceBytes = 0;
+    };
 
-    // Tells observer of every piece of data as it lands; nullptr for none.
-    void setObserver(CopyObserver* observer) { m_mover.setObserver(observer); }
-    // Looked at between two pieces of data, which are never larger than a few
-    // MiB: once it is set, the copy in progress is abandoned; nullptr for none.
-    void setStopFlag(const std::atomic<bool>* stop) { m_mover.setStopFlag(stop); }
-    // Sends every piece written on to the medium and keeps what is not yet
-    // there bounded, for a destination that may be pulled out; nullptr for none.
-    void setWriteBehind(WriteBehind* writeBehind) { m_mover.setWriteBehind(writeBehind); }
-    // Told of every name a copy is about to create, hidden or claimed by a
-    // placeholder, before it exists, and again once the copy is complete or
-    // removed; never of an unnamed file. nullptr for none.
-    void setRecord(RecoveryRecord* record) { m_record = record; }
+    // Each copy lands in destination. A folder that cannot be opened makes
+    // every copy fail with that folder's errno, and so does a folder that is
+    // no longer the one the destination's identity names (ENODEV). Several
+    // constructors rather than default arguments, since the member
+    // initialisers of Options cannot be used before the end of this class.
+    FileCopier(CopyDestination destination, const CopyContext& context);
+    FileCopier(CopyDestination destination, const CopyContext& context, Options options);
+    // The same with the destination learned here, and no context.
+    explicit FileCopier(const FolderPath& destination);
+    FileCopier(const FolderPath& destination, Options options);
+
+    // Copies the regular file called fileName in from to a new file called
+    // name in the destination folder, carrying over contents and, where the
+    // destination's file system can hold them, permission bits (without
+    // setuid and setgid) and the access and modification times; the source's
+    // own access time is left as it was where the system allows. Fails with
+    // EEXIST when the name is taken (even by a dangling symbolic link),
+    // EILSEQ when the destination is a FAT, exFAT or NTFS disk and the name
+    // holds a character it does not allow (reported as "the name is not
+    // allowed on this disk"; the source is not read),
+    // ENAMETOOLONG when it is longer than the destination allows, EINVAL when
+    // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
+    // source is a folder, another non-regular file or a file of a pseudo file
+    // system (procfs, sysfs and the like), ENODEV or the folder's errno when
+    // the destination is not usable, ENOENT from the copy that finds the
+    // destination folder removed and from every copy after it, which then
+    // fails at once, ECANCELED when the stop flag was set during the copy,
+    // and whatever the system reports otherwise; the side is Source when
+    // opening or reading the source failed. On failure nothing is left
+    // behind and an existing file is untouched. Each failed copy but a
+    // stopped one brings one trouble naming source, target and reason; a
+    // destination that is not usable or removed brings one for the whole run.
+    Result copy(const SourceFolder& from, std::string_view fileName, std::string_view name);
+    // The same for the file at sourcePath.
+    Result copy(const std::string& sourcePath, std::string_view name);
 
     // The way the next copy will be named: Options::naming, or a later way
     // once this destination has refused the ones before it.
@@ -142,16 +139,20 @@ public:
 private:
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };
-    // Which names the destination's file system turns away: none by their
-    // characters, the ones FAT, exFAT and NTFS refuse, or those and every
-    // name beyond ASCII.
-    enum class NameRule { Any, Windows, WindowsAscii };
 
-    SysError copyFile(const std::string& sourcePath, std::string_view name);
+    // The source of a copy as it is told: its folder and name, or its path.
+    struct SourceName {
+        const SourceFolder* folder = nullptr;
+        std::string_view fileName;
+        const std::string* fullPath = nullptr;
+        std::string path() const;
+    };
+    Result finish(SysError error, const SourceName& source, std::string_view name);
+    SysError copyFile(int sourceFolder, const char* sourceName, std::string_view name);
     SysError lookAtName() const;
+    SysError lookForName() const;
     bool folderRemoved() const;
-    NameRule nameRuleOf(long type) const;
-    SysError openSource(const std::string& sourcePath, UniqueFd& source, struct stat& status);
+    SysError openSource(int folder, const char* source, UniqueFd& target, struct stat& status);
     SysError copyIntoUnnamed(int source, const struct stat& status, UniqueFd& target);
     SysError copyIntoTemporary(int source, const struct stat& status, bool& refused);
     SysError copyOverPlaceholder(int source, const struct stat& status);
@@ -166,7 +167,7 @@ private:
     SysError settleTemporaryNaming(bool& refused);
     SysError nameTemporary();
     void makeTemporaryName(std::string& into);
-    SysError copyContents(int source, const struct stat& status, int target, const struct stat& created);
+    SysError copyContents(int source, const struct stat& status, int target);
     SysError sourceError(SysError error);
     void listHidden(const std::string& name);
     void unlistCopy();
@@ -175,18 +176,15 @@ private:
     void removeOldTemporary();
     void reportFolder();
 
-    FolderPath m_destination;
+    CopyDestination m_destination;
     DataMover m_mover;
-    UniqueFd m_folder;
+    // The destination folder while copies go into it; -1 once it cannot be
+    // used, m_folderError then saying why.
+    int m_folder = -1;
     SysError m_folderError;
     bool m_folderChanged = false;
     bool m_folderRemoved = false;
     bool m_folderReported = false;
-    // The destination's longest name, 0 when unknown, and whether the file
-    // system counts it in bytes (else in characters of its own encoding).
-    long m_nameLimit = 0;
-    bool m_limitInBytes = false;
-    NameRule m_nameRule = NameRule::Any;
 
     Naming m_naming = Naming::UnnamedFile;
     Support m_emptyPathLink = Support::Unknown;
@@ -195,18 +193,21 @@ private:
     bool m_temporarySettled = false;
     // A source file system already seen not to be a pseudo file system.
     std::optional<dev_t> m_plainSourceDevice;
+    // That file system's regular files read alike with O_NONBLOCK and without.
+    bool m_sourceIgnoresNonblock = false;
 
     // Random, and in every temporary name this copier makes.
     std::string m_token;
-    RecoveryRecord::Volume m_volume;
     std::function<void()> m_afterNaming;
     // The names of the current copy, kept so their storage is reused from copy to copy.
     std::string m_name;
     std::string m_temporary;
     std::string m_spare;
+    std::string m_sourceName;
     RecoveryRecord* m_record = nullptr;
     bool m_recordReported = false;
     bool m_sourceFailed = false;
+    std::uint64_t m_sourceBytes = 0;
     std::vector<Trouble> m_troubles;
 };
 

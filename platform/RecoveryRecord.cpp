@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -205,12 +206,89 @@ Found settlePlaceholder(int folder, const std::string& name, const std::string& 
     return Found::Removed;
 }
 
-// A record file taken by this clean-up: locked, still under its name, read.
+// The record files the clean-ups of this process are working on. A lock on
+// the file keeps other processes out; this keeps out the other clean-ups of
+// the process, and lets a run wait for one that works on a record it needs.
+// Never destroyed, since a clean-up's thread may outlive main.
+struct HeldRecords {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<std::string> paths;
+};
+
+HeldRecords& heldRecords()
+{
+    static auto* const held = new HeldRecords;
+    return *held;
+}
+
+// Holds a record's path for this clean-up until it goes out of scope.
+class Hold {
+public:
+    Hold() = default;
+    Hold(Hold&& other) noexcept
+        : m_path(std::exchange(other.m_path, {}))
+    {
+    }
+    Hold& operator=(Hold&&) = delete;
+    ~Hold()
+    {
+        if (m_path.empty())
+            return;
+        HeldRecords& held = heldRecords();
+        {
+            const std::lock_guard lock(held.mutex);
+            held.paths.erase(m_path);
+        }
+        held.released.notify_all();
+    }
+
+    // Holds path unless another clean-up of the process does.
+    bool take(const std::string& path)
+    {
+        HeldRecords& held = heldRecords();
+        const std::lock_guard lock(held.mutex);
+        if (!held.paths.insert(path).second)
+            return false;
+        m_path = path;
+        return true;
+    }
+
+private:
+    std::string m_path;
+};
+
+// Waits until no clean-up of the process holds path, or until deadline.
+void waitForRelease(const std::string& path, std::chrono::steady_clock::time_point deadline)
+{
+    HeldRecords& held = heldRecords();
+    std::unique_lock lock(held.mutex);
+    held.released.wait_until(lock, deadline, [&] { return !held.paths.contains(path); });
+}
+
+// A record file taken by this clean-up: held, locked, still under its name, read.
 struct Claim {
+    Hold hold;
     std::string path;
     UniqueFd file;
     std::optional<Entry> entry;
 };
+
+// Reads what the record at path lists without taking it, or nothing for a
+// file that is no record.
+std::optional<Entry> peek(const std::string& path)
+{
+    const UniqueFd file(
+        retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    struct stat status { };
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size > RecoveryRecord::MaxSize)
+        return std::nullopt;
+    std::string text;
+    if (readCapped(file.get(), static_cast<std::size_t>(RecoveryRecord::MaxSize), text).failed())
+        return std::nullopt;
+    return RecoveryRecord::parse(text);
+}
 
 // Takes the record at path, unless a living process or another clean-up holds
 // it, or it is no record: not a regular file, or too large. A clean-up that
@@ -219,6 +297,8 @@ struct Claim {
 std::optional<Claim> claim(std::string path)
 {
     Claim taken;
+    if (!taken.hold.take(path))
+        return std::nullopt;
     taken.file.reset(
         retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!taken.file.valid())
@@ -539,9 +619,19 @@ SysError RecoveryRecord::removeUnfinished(const std::string& folder, const std::
         if (reader.error().failed())
             return reader.error().code() == ENOENT ? SysError() : reader.error();
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Deadline);
     const auto pass = std::make_shared<Pass>();
     for (const std::string& name : names) {
-        std::optional<Claim> taken = claim(folder + '/' + name);
+        const std::string path = folder + '/' + name;
+        if (!onlyFolder.empty()) {
+            // Only the records of the run's own folder; one that another
+            // clean-up of the process works on is waited for, not passed over.
+            const std::optional<Entry> listed = peek(path);
+            if (!listed || listed->folder != onlyFolder)
+                continue;
+            waitForRelease(path, deadline);
+        }
+        std::optional<Claim> taken = claim(path);
         if (!taken || (!onlyFolder.empty() && (!taken->entry || taken->entry->folder != onlyFolder)))
             continue;
         auto job = std::make_shared<Claim>(std::move(*taken));
@@ -550,9 +640,10 @@ SysError RecoveryRecord::removeUnfinished(const std::string& folder, const std::
             ++pass->running;
         }
         try {
-            std::thread([pass, job] {
+            std::thread([pass, job]() mutable {
                 settleClaim(*job);
-                job->file.reset();
+                // Let go of the record before telling the pass it is done.
+                job.reset();
                 const std::lock_guard lock(pass->mutex);
                 if (--pass->running == 0)
                     pass->finished.notify_all();
@@ -563,7 +654,7 @@ SysError RecoveryRecord::removeUnfinished(const std::string& folder, const std::
         }
     }
     std::unique_lock lock(pass->mutex);
-    pass->finished.wait_for(lock, std::chrono::milliseconds(Deadline), [&] { return pass->running == 0; });
+    pass->finished.wait_until(lock, deadline, [&] { return pass->running == 0; });
     return {};
 }
 

@@ -1,19 +1,33 @@
 #include "copy/EConvertError.h"
+#include "copy/MakeCopyName.h"
 #include "copy/NumberedCopyRun.h"
 #include "platform/DriveTable.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using platform::FolderPath;
 
 namespace {
+
+// Set in main: why the test cannot have mounts of its own, or empty.
+std::string mountsRefused;
 
 const std::string collection = "Zandrels_collections";
 const std::string extension = ".Jpg";
@@ -300,18 +314,102 @@ private slots:
         QCOMPARE(fixture.copyCount(), std::size_t(1));
     }
 
-    // At the process's exit every run is stopped and waited for.
+    // A run stopped while its thread is blocked on a disk that does not
+    // answer (the FAT server stopped) is abandoned: the caller goes on at
+    // once, nothing waits for the thread and it never calls back; once the
+    // disk answers the thread removes the copy it was making, lets go of
+    // what it holds and ends. The process's end does not wait for it either.
+    void abandonedRunEndsOnItsOwnOnceTheDiskAnswers()
+    {
+        if (!mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const TestDir dir;
+        const FolderPath source(dir.makeFolder("source"));
+        std::vector<std::string> names;
+        std::map<std::string, std::string> expected;
+        for (int i = 0; i < 3; ++i) {
+            names.push_back("photo" + std::to_string(i) + ".jpg");
+            const std::string data = TestDir::randomBytes(std::size_t(8) << 20, unsigned(i + 1));
+            dir.makeFile("source/" + names.back(), data);
+            expected[MakeCopyName(collection, i + 1, extension, {}).name] = data;
+        }
+        const std::string mountPoint = dir.makeFolder("volume");
+        ScratchVolume volume;
+        if (const auto refused = volume.mount(ScratchVolume::FatFuse, dir.path() + "/volume.img", mountPoint);
+            !refused.empty())
+            QSKIP(refused.c_str());
+        const pid_t server = volume.serverPid();
+        QVERIFY2(server != 0, "the FAT server's process was not found");
+        // The server goes on before the volume is taken down, whatever fails.
+        const std::unique_ptr<const pid_t, void (*)(const pid_t*)> goOn(
+            &server, [](const pid_t* pid) { ::kill(*pid, SIGCONT); });
+
+        std::atomic<int> callbacks{0};
+        std::atomic<bool> released{false};
+        auto run = std::make_unique<NumberedCopyRun>("1", source, names, FolderPath(mountPoint), collection, extension);
+        run->SetRecordFolder(dir.makeFolder("state"));
+        run->Start([&callbacks] { ++callbacks; });
+        QVERIFY(QTest::qWaitFor(
+            [&] { return run->CurrentProgress().copiedBytes >= (std::uint64_t(1) << 20) || run->Ended(); }, 10000));
+        ::kill(server, SIGSTOP);
+        run->RequestStop();
+        QTest::qWait(200);
+        QVERIFY2(!run->Ended(), "the run ended before its disk stopped answering");
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(run->Abandon(std::shared_ptr<void>(new int(0), [&released](void* held) {
+            delete static_cast<int*>(held);
+            released = true;
+        })));
+        const RunOutcome outcome = run->Outcome();
+        QVERIFY(!NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(100)));
+        run.reset();
+        const qint64 gone = clock.elapsed();
+        qInfo("abandoned, waited for at the end and destroyed in %lld ms", gone);
+        QVERIFY2(gone < 500, qPrintable(QString("the abandoned run took %1 ms to go").arg(gone)));
+        QVERIFY(!released);
+        QVERIFY(outcome.stopped);
+        QVERIFY(outcome.abandoned);
+        QVERIFY(outcome.copied < names.size());
+
+        ::kill(server, SIGCONT);
+        QVERIFY2(QTest::qWaitFor([&] { return released.load(); }, 10000),
+                 "the abandoned thread did not end once its disk answered");
+        QVERIFY(NumberedCopyRun::StopEveryRun(std::chrono::milliseconds(0)));
+        QCOMPARE(callbacks.load(), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+            const std::string name = entry.path().filename().string();
+            const auto copy = expected.find(name);
+            QVERIFY2(copy != expected.end() && TestDir::readFile(entry.path().string()) == copy->second,
+                     qPrintable(QString::fromStdString("left in the destination: " + name)));
+        }
+    }
+
+    // At the process's exit every run is stopped and waited for, up to the
+    // time given.
     void stopEveryRunWaitsForTheirEnd()
     {
         const RunFixture fixture({32u << 20, 32u << 20, 32u << 20});
         NumberedCopyRun run("1", fixture.source, fixture.names, fixture.destination, collection, extension);
         run.Start();
-        NumberedCopyRun::StopEveryRun();
+        QVERIFY(NumberedCopyRun::StopEveryRun(std::chrono::seconds(30)));
         QVERIFY(run.Ended());
         run.Wait();
         QVERIFY(run.Outcome().stopped || run.Outcome().copied == 3);
     }
 };
 
-QTEST_GUILESS_MAIN(TestNumberedCopyRun)
+// The FAT disk of the abandoned run is mounted in a mount namespace of the
+// test's own, entered while the process has a single thread.
+int main(int argc, char** argv)
+{
+    mountsRefused = ::geteuid() == 0 ? ChildProcess::enterPrivateMounts()
+                                     : "needs root, to mount file systems in a mount namespace of its own";
+    QCoreApplication app(argc, argv);
+    TestNumberedCopyRun test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_numberedcopyrun.moc"

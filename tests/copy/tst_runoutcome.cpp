@@ -5,8 +5,10 @@
 #include <cerrno>
 
 using Reason = RunOutcome::Reason;
+using platform::Side;
 
 Q_DECLARE_METATYPE(RunOutcome::Reason)
+Q_DECLARE_METATYPE(platform::Side)
 
 class TestRunOutcome : public QObject {
     Q_OBJECT
@@ -16,29 +18,29 @@ private slots:
     void reasonOfEveryFailure_data()
     {
         QTest::addColumn<int>("code");
-        QTest::addColumn<bool>("atSource");
+        QTest::addColumn<platform::Side>("side");
         QTest::addColumn<Reason>("reason");
-        QTest::newRow("name taken") << EEXIST << false << Reason::NameTaken;
-        QTest::newRow("disk full") << ENOSPC << false << Reason::NoSpace;
-        QTest::newRow("quota") << EDQUOT << false << Reason::NoSpace;
-        QTest::newRow("read-only") << EROFS << false << Reason::NotWritable;
-        QTest::newRow("no write permission") << EACCES << false << Reason::NotWritable;
-        QTest::newRow("another folder now") << ENODEV << false << Reason::NotTheChosenFolder;
-        QTest::newRow("folder removed") << ENOENT << false << Reason::NotTheChosenFolder;
-        QTest::newRow("disk pulled") << EIO << false << Reason::DiskGone;
-        QTest::newRow("share gone") << ENOTCONN << false << Reason::DiskGone;
-        QTest::newRow("name too long") << ENAMETOOLONG << false << Reason::NameNotAllowed;
-        QTest::newRow("character refused") << EILSEQ << false << Reason::NameNotAllowed;
-        QTest::newRow("unreadable source") << EACCES << true << Reason::SourceUnreadable;
-        QTest::newRow("source gone") << ENOENT << true << Reason::SourceUnreadable;
-        QTest::newRow("file too large") << EFBIG << false << Reason::Other;
+        QTest::newRow("name taken") << EEXIST << Side::Destination << Reason::NameTaken;
+        QTest::newRow("disk full") << ENOSPC << Side::Destination << Reason::NoSpace;
+        QTest::newRow("quota") << EDQUOT << Side::Destination << Reason::NoSpace;
+        QTest::newRow("read-only") << EROFS << Side::Destination << Reason::NotWritable;
+        QTest::newRow("no write permission") << EACCES << Side::Destination << Reason::NotWritable;
+        QTest::newRow("another folder now") << ENODEV << Side::Destination << Reason::NotTheChosenFolder;
+        QTest::newRow("folder removed") << ENOENT << Side::Destination << Reason::NotTheChosenFolder;
+        QTest::newRow("disk pulled") << EIO << Side::Destination << Reason::DiskGone;
+        QTest::newRow("share gone") << ENOTCONN << Side::Destination << Reason::DiskGone;
+        QTest::newRow("name too long") << ENAMETOOLONG << Side::Destination << Reason::NameNotAllowed;
+        QTest::newRow("character refused") << EILSEQ << Side::Destination << Reason::NameNotAllowed;
+        QTest::newRow("unreadable source") << EACCES << Side::Source << Reason::SourceUnreadable;
+        QTest::newRow("source gone") << ENOENT << Side::Source << Reason::SourceUnreadable;
+        QTest::newRow("file too large") << EFBIG << Side::Destination << Reason::Other;
     }
     void reasonOfEveryFailure()
     {
         QFETCH(int, code);
-        QFETCH(bool, atSource);
+        QFETCH(platform::Side, side);
         QFETCH(Reason, reason);
-        QCOMPARE(RunOutcome::ReasonOf(code, atSource), reason);
+        QCOMPARE(RunOutcome::ReasonOf(code, side), reason);
     }
 
     // Failures of one reason share a line with their count and the first
@@ -49,9 +51,9 @@ private slots:
         outcome.listed = 10;
         outcome.copied = 3;
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
-            outcome.failures.push_back({name, ENOSPC, false});
-        outcome.failures.push_back({"f.jpg", EEXIST, false});
-        outcome.failures.push_back({"g.jpg", EFBIG, false});
+            outcome.failures.push_back({name, ENOSPC, Side::Destination});
+        outcome.failures.push_back({"f.jpg", EEXIST, Side::Destination});
+        outcome.failures.push_back({"g.jpg", EFBIG, Side::Destination});
         outcome.freeStart = 301;
 
         QCOMPARE(QString::fromStdString(outcome.Summary()), QString("Скопировано 3 из 10"));
@@ -75,6 +77,15 @@ private slots:
         QCOMPARE(QString::fromStdString(stopped.Body()), QString("Не скопированы после остановки: 288."));
         QCOMPARE(QString::fromStdString(stopped.ReportLine()),
                  QString("copied 12 of 300 files, 0 failed; the run was stopped"));
+
+        // A stop whose copy waits on a disk that does not answer says so
+        // after the count of what was not copied.
+        RunOutcome abandoned = stopped;
+        abandoned.abandoned = true;
+        QCOMPARE(QString::fromStdString(abandoned.Summary()), QString::fromStdString(stopped.Summary()));
+        QCOMPARE(QString::fromStdString(abandoned.Body()),
+                 QString("Не скопированы после остановки: 288.\n"
+                         "Диск назначения не отвечает: начатая копия будет удалена, когда он ответит."));
 
         RunOutcome complete;
         complete.listed = complete.copied = 5;

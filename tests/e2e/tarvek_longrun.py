@@ -32,6 +32,9 @@ RUN_TIMEOUT = 150.0
 # Further apart than any double-click interval, so a second click is a click.
 CLICK_GAP = 1.0
 PING_ANSWER_LIMIT = 0.25
+# How soon a stop gives the window back, or a request to end ends the
+# program, even on a disk that does not answer.
+STOP_LIMIT = 0.5
 LAUNCHER_PATH_PREFIX = "/com/canonical/unity/launcherentry/"
 APP_URI = "application://tarvek.desktop"
 
@@ -213,16 +216,39 @@ class LongRunTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
 
     def release_and_wait_for_the_end(self, what):
-        """After a request to end during a held run: the copy in progress
-        waits in the kernel, and the stop comes when it returns. Gives the
-        program's exit status."""
-        time.sleep(0.5)
-        self.session.assert_running()
+        """After a request to end during a held run: the disk answers again at
+        once, so the run stops by itself, the copy in progress removed, before
+        the program ends. Gives the program's exit status."""
         self.session.release_destination()
         try:
             return self.session.program.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             self.fail(f"the program did not end soon after {what}")
+
+    def wait_for_the_end_while_held(self, what, asked):
+        """After a request to end during a run whose disk does not answer:
+        the program ends within half a second all the same. Gives the exit
+        status."""
+        try:
+            code = self.session.program.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program did not end after {what} while its disk did not answer")
+        took = time.monotonic() - asked
+        print(f"\nthe program ended {took * 1000:.0f} ms after {what}, its disk not answering", file=sys.stderr)
+        self.assertLess(took, STOP_LIMIT, f"the program ended {took:.3f} s after {what}")
+        return code
+
+    def assert_next_start_cleans_up(self):
+        """Once the disk answers again, the next start removes what the run
+        left half-made, as its recovery record lists it."""
+        session = self.session
+        session.release_destination()
+        session.program_log.close()
+        session.program = None
+        records = os.path.join(session.env["HOME"], ".local", "state", "tarvek")
+        session.start_program()
+        wait_until("the recovery record to be cleared", lambda: not os.path.isdir(records) or not os.listdir(records))
+        self.assert_only_whole_copies()
 
     def assert_second_run_failed_each_copy_once(self):
         """The second run tries the same names: they exist, so each copy fails
@@ -325,7 +351,6 @@ class TestLongRunBare(InputDuringARun, LongRunTest):
         self.screen.close()
         session.xserver.process.kill()
         session.xserver.process.wait()
-        time.sleep(0.3)
         session.release_destination()
         try:
             code = session.program.wait(timeout=TIMEOUT)
@@ -333,6 +358,43 @@ class TestLongRunBare(InputDuringARun, LongRunTest):
             self.fail("the program did not end after its X server went")
         self.assertNotEqual(code, 0)
         self.assert_only_whole_copies()
+
+    def test_end_of_session_signal_on_a_stalled_disk_ends_the_program_in_time(self):
+        """SIGTERM while the run's thread waits on a disk that does not
+        answer: the program ends within half a second, as the signal ends it,
+        and leaves the copy it was making to the next start."""
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        time.sleep(0.3)
+        asked = time.monotonic()
+        session.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_for_the_end_while_held("SIGTERM", asked), -signal.SIGTERM)
+        self.assert_next_start_cleans_up()
+
+    def test_close_request_on_a_stalled_disk_ends_the_program_in_time(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        time.sleep(0.3)
+        connection = XConnection(session.xserver.display)
+        try:
+            asked = time.monotonic()
+            connection.send_delete_window(self.window)
+        finally:
+            connection.close()
+        self.assertEqual(self.wait_for_the_end_while_held("the close request", asked), 0)
+        self.assert_next_start_cleans_up()
+
+    def test_x_connection_closing_on_a_stalled_disk_ends_the_program_in_time(self):
+        session = self.session
+        self.start(files=3, size=4 << 20)
+        self.start_held_run()
+        time.sleep(0.3)
+        self.screen.close()
+        asked = time.monotonic()
+        session.xserver.process.kill()
+        self.assertNotEqual(self.wait_for_the_end_while_held("the X server's end", asked), 0)
 
     def test_a_killed_run_leaves_nothing_half_made_after_the_next_start(self):
         """SIGKILL cannot be caught: on FAT the copy is written under its
@@ -539,16 +601,26 @@ class TestOutcomeUnderOpenbox(LongRunTest):
         # Typed during the run, then dropped by the stop.
         session.click(self.window, left + width // 2, top + height // 2)
         session.type_text("x")
+        # The disk does not answer: the window is back all the same, within
+        # half a second, and the copy in progress goes once the disk answers.
         session.key("Escape")
-        time.sleep(0.3)
+        asked = time.monotonic()
+        wait_until("the run to end (the normal look back)",
+                   lambda: self.button_pixels() == self.normal_button, interval=0.01)
+        took = time.monotonic() - asked
+        print(f"\nEsc gave the window back in {took * 1000:.0f} ms, its disk not answering", file=sys.stderr)
+        self.assertLess(took, STOP_LIMIT)
         session.release_destination()
-        self.wait_for_run_end()
         session.assert_running()
-        present = self.assert_only_whole_copies()
         call = self.notifications(1)[0]
+        expected = self.expected_copies()
+        wait_until("the half-made copy to be removed", lambda: all(
+            expected.get(name) == data for name, data in folder_contents(self.destination).items()))
+        present = self.assert_only_whole_copies()
         self.assert_from_the_program(call)
         self.assertEqual(call["summary"], f"Копирование остановлено: скопировано {len(present)} из 3")
         self.assertIn("Не скопированы после остановки", call["body"])
+        self.assertIn("Диск назначения не отвечает", call["body"])
         time.sleep(0.3)
         self.assertTrue(self.screen.pixels(*box) == before, "input typed during the stopped run was delivered")
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -137,8 +138,8 @@ private slots:
     }
 
     // Esc asks the work to stop, once however often it comes, and drops the
-    // input held so far and all that follows; the loop still lasts until the
-    // work is over, and says so when it is.
+    // input held so far and all that follows; work that ends within the
+    // grace is waited for, and the loop says when it is over.
     void escapeStopsTheWorkAndDropsHeldInput()
     {
         Recorder& window = *m_window;
@@ -153,14 +154,14 @@ private slots:
         connect(&loop, &THeldInputLoop::Finished, this, [&] { ++finished; });
         QElapsedTimer clock;
         clock.start();
-        runLoop(loop, std::chrono::milliseconds(300), [&] {
+        runLoop(loop, std::chrono::milliseconds(150), [&] {
             QTest::keyClicks(window.edit, QStringLiteral("ab"));
             QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(5, 5));
             QTest::keyClick(window.edit, Qt::Key_Escape);
             QTest::keyClick(window.edit, Qt::Key_Escape);
             QTest::keyClicks(window.edit, QStringLiteral("c"));
         });
-        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY(clock.elapsed() >= 150);
         QCOMPARE(stops, 1);
         QVERIFY(stopWhileActive);
         QCOMPARE(finished, 1);
@@ -169,6 +170,118 @@ private slots:
         QCOMPARE(window.edit->text(), QString());
         QCOMPARE(window.seen, QStringList());
         QVERIFY(loop.StopRequested());
+    }
+
+    // Work that does not end after a stop (its thread blocked in a call on a
+    // disk that does not answer) holds the loop for the grace only; without a
+    // stop handler there is no grace, and the loop waits for the work.
+    void stopEndsTheLoopWithinTheGrace_data()
+    {
+        QTest::addColumn<bool>("handler");
+        QTest::newRow("stop handler") << true;
+        QTest::newRow("no stop handler") << false;
+    }
+    void stopEndsTheLoopWithinTheGrace()
+    {
+        QFETCH(bool, handler);
+        Recorder& window = *m_window;
+        THeldInputLoop loop;
+        if (handler)
+            loop.SetOnStop([] {});
+        std::atomic<bool> workEnded{false};
+        std::thread worker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            workEnded = true;
+            loop.Quit();
+        });
+        QElapsedTimer sinceEscape;
+        QTimer::singleShot(20, [&] {
+            sinceEscape.start();
+            QTest::keyClick(window.edit, Qt::Key_Escape);
+            QTest::keyClicks(window.edit, QStringLiteral("x"));
+        });
+        loop.Exec();
+        const qint64 returned = sinceEscape.elapsed();
+        const bool endedBefore = workEnded;
+        worker.join();
+        qInfo("the loop returned %lld ms after Esc", returned);
+        QVERIFY(loop.StopRequested());
+        if (handler) {
+            QVERIFY(!endedBefore);
+            QVERIFY2(returned < 500, qPrintable(QString("the loop returned %1 ms after Esc").arg(returned)));
+        } else {
+            QVERIFY(endedBefore);
+        }
+        QTest::qWait(50);
+        QCOMPARE(window.edit->text(), QString());
+    }
+
+    // A loop inside another one passes what it would hold, Esc, the close
+    // request and a stop request (a signal's) to the outer loop when it has
+    // no stop handler of its own: the outer work stops, and the input keeps
+    // its order as without the inner loop. An inner loop with a handler keeps
+    // its stop to itself.
+    void innerLoopPassesInputAndStopOutward_data()
+    {
+        QTest::addColumn<bool>("innerHandler");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("outerStops");
+        QTest::addColumn<int>("innerStops");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("seen");
+        const QStringList press{"press 5"};
+        QTest::newRow("no stop") << false << "none" << 0 << 0 << "abcd" << press;
+        QTest::newRow("Esc") << false << "escape" << 1 << 0 << "" << QStringList();
+        QTest::newRow("close request") << false << "close" << 1 << 0 << "" << QStringList({"close"});
+        QTest::newRow("stop request") << false << "request" << 1 << 0 << "" << QStringList();
+        QTest::newRow("Esc, inner handler") << true << "escape" << 0 << 1 << "ad" << QStringList();
+    }
+    void innerLoopPassesInputAndStopOutward()
+    {
+        QFETCH(bool, innerHandler);
+        QFETCH(QString, how);
+        QFETCH(int, outerStops);
+        QFETCH(int, innerStops);
+        QFETCH(QString, text);
+        QFETCH(QStringList, seen);
+        Recorder& window = *m_window;
+        THeldInputLoop outer;
+        int outerStopped = 0;
+        outer.SetOnStop([&] { ++outerStopped; });
+        int innerStopped = 0;
+        bool innerTakes = false;
+        QString textAfterInner;
+        bool closedAfterInner = false;
+        runLoop(outer, std::chrono::milliseconds(600), [&] {
+            QTest::keyClicks(window.edit, QStringLiteral("a"));
+            THeldInputLoop inner;
+            if (innerHandler)
+                inner.SetOnStop([&] { ++innerStopped; });
+            runLoop(inner, std::chrono::milliseconds(150), [&] {
+                innerTakes = inner.Taker() == &inner;
+                QTest::keyClicks(window.edit, QStringLiteral("b"));
+                if (how == "escape")
+                    QTest::keyClick(window.edit, Qt::Key_Escape);
+                else if (how == "close")
+                    window.windowHandle()->close();
+                else if (how == "request")
+                    THeldInputLoop::Active()->RequestStop();
+                QTest::keyClicks(window.edit, QStringLiteral("c"));
+                QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(5, 5));
+            });
+            QCoreApplication::processEvents();
+            textAfterInner = window.edit->text();
+            closedAfterInner = window.closed;
+            QTest::keyClicks(window.edit, QStringLiteral("d"));
+        });
+        QCOMPARE(innerTakes, innerHandler);
+        QCOMPARE(outerStopped, outerStops);
+        QCOMPARE(innerStopped, innerStops);
+        QCOMPARE(textAfterInner, QString());
+        QVERIFY(!closedAfterInner);
+        QCOMPARE(THeldInputLoop::Active(), nullptr);
+        QTRY_COMPARE(window.edit->text(), text);
+        QTRY_COMPARE(window.seen, seen);
     }
 
     // Painting and timers go on; the pointer is busy over the windows, and

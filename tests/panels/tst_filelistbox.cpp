@@ -1,7 +1,9 @@
 #include "PanelFixture.h"
 
+#include "panels/DeadlineCall.h"
 #include "platform/CurrentFolder.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -9,6 +11,8 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <memory>
+#include <thread>
 
 using platform::FolderPath;
 
@@ -164,6 +168,30 @@ private slots:
         QCOMPARE(list.Count(), 0);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
+    }
+
+    // A mount marked stuck (by a copy run left waiting on it) lists nothing,
+    // at once, until the mark is let go of, which the run's thread does.
+    void stuckMountListsNothingUntilTheMarkGoes()
+    {
+        TestDir dir;
+        dir.makeFile("a.jpg");
+        TFileListBox list;
+        list.SetDirectory(folderOf(dir));
+        QCOMPARE(list.Count(), 1);
+        std::shared_ptr<void> mark = DeadlineCall::MarkStuck(folderOf(dir));
+        std::shared_ptr<void> second = DeadlineCall::MarkStuck(folderOf(dir));
+        QElapsedTimer clock;
+        clock.start();
+        list.Update();
+        QCOMPARE(list.Count(), 0);
+        QVERIFY(clock.elapsed() < DeadlineCall::Deadline / 2);
+        std::thread([held = std::move(mark)] {}).join();
+        list.Update();
+        QCOMPARE(list.Count(), 0);
+        std::thread([held = std::move(second)] {}).join();
+        list.Update();
+        QCOMPARE(list.Count(), 1);
     }
 
     void unreadableFolderListsNothing()

@@ -38,6 +38,8 @@ public:
         if (m_stop != nullptr)
             *m_stop = true;
     }
+    // From now on the moves go through.
+    void disarm() { m_stop = nullptr; }
     std::uint64_t copied = 0;
     int pieces = 0;
 
@@ -47,7 +49,7 @@ private:
 
 std::string describe(const DataMover::Result& result)
 {
-    return "\"" + result.error.message() + "\"" + (result.atSource ? " at the source" : " at the target");
+    return "\"" + result.error.message() + "\"" + (result.atSource() ? " at the source" : " at the target");
 }
 
 // The source and a fresh target, opened as a copier opens them.
@@ -125,10 +127,9 @@ private slots:
             // FAT holds no sparse file, so its sources stay outside it.
             const bool holes = kind != ScratchVolume::FatFuse;
             const std::string sources = holes ? folder : dir.path();
-            DataMover mover(options);
             // It outlives every move, the sparse one after the loop included.
             ByteCounter counter;
-            mover.setObserver(&counter);
+            DataMover mover(options, {.observer = &counter});
             const std::size_t sizes[] = {1, 256 * 1024 + 7, 4 * 1024 * 1024 + 3};
             for (const std::size_t size : sizes) {
                 const std::string bytes = TestDir::randomBytes(size, static_cast<unsigned>(size));
@@ -201,20 +202,17 @@ private slots:
 
         std::atomic<bool> stop{false};
         ByteCounter stopper(&stop);
-        DataMover mover(options);
-        mover.setStopFlag(&stop);
-        mover.setObserver(&stopper);
+        DataMover mover(options, {.observer = &stopper, .stop = &stop});
         Pair pair;
         QCOMPARE(pair.open(source, dir.pathOf("stopped")), std::string());
         const auto stopped = mover.move(pair.source.get(), pair.status, pair.target.get());
         QCOMPARE(stopped.error.code(), ECANCELED);
-        QVERIFY(!stopped.atSource);
+        QVERIFY(!stopped.atSource());
         QCOMPARE(stopper.pieces, 1);
         QVERIFY(stopper.copied < std::uint64_t(size));
 
         stop = false;
-        ByteCounter counter;
-        mover.setObserver(&counter);
+        stopper.disarm();
         Pair next;
         QCOMPARE(next.open(source, dir.pathOf("whole")), std::string());
         const auto whole = mover.move(next.source.get(), next.status, next.target.get());
@@ -237,7 +235,8 @@ private slots:
         const TestDir dir;
         const std::string bytes = TestDir::randomBytes(600 * 1024, 7);
         const std::string source = dir.makeFile("shrinking", bytes);
-        DataMover mover(options);
+        ByteCounter counter;
+        DataMover mover(options, {.observer = &counter});
         Pair pair;
         QCOMPARE(pair.open(source, dir.pathOf("short")), std::string());
         QCOMPARE(::truncate(source.c_str(), 300 * 1024), 0);
@@ -248,14 +247,13 @@ private slots:
         Pair kernel;
         QCOMPARE(kernel.open("/proc/version", dir.pathOf("version")), std::string());
         QCOMPARE(kernel.status.st_size, off_t(0));
-        ByteCounter counter;
-        mover.setObserver(&counter);
+        const std::uint64_t before = counter.copied;
         const auto read = mover.move(kernel.source.get(), kernel.status, kernel.target.get());
         QVERIFY2(read.ok(), describe(read).c_str());
         const std::string version = TestDir::readFile(dir.pathOf("version"));
         QVERIFY(!version.empty());
         QCOMPARE(version, TestDir::readFile("/proc/version"));
-        QCOMPARE(counter.copied, std::uint64_t(version.size()));
+        QCOMPARE(counter.copied - before, std::uint64_t(version.size()));
     }
 
     // A failure says which side it came from: a source that cannot be read,
@@ -297,7 +295,7 @@ private slots:
                 return ChildProcess::fail(opened);
             DataMover mover(options);
             const auto result = mover.move(pair.source.get(), pair.status, pair.target.get());
-            if (result.error.code() != code || result.atSource != atSource)
+            if (result.error.code() != code || result.atSource() != atSource)
                 return ChildProcess::fail("the move gave " + describe(result));
             return ChildProcess::pass();
         }));

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using platform::CopyDestination;
 using platform::FileCopier;
 using platform::FolderPath;
 using Options = FileCopier::Options;
@@ -161,9 +162,8 @@ private slots:
         setTimes(source);
         const std::string destination = dir.makeFolder("destination");
 
-        FileCopier copier(FolderPath(destination), options);
         NameTaker counter;
-        copier.setObserver(&counter);
+        FileCopier copier(CopyDestination(FolderPath(destination)), {.observer = &counter}, options);
         QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), 0);
         // Every byte is reported once, whichever way it took.
         QCOMPARE(counter.copied, std::uint64_t(size));
@@ -256,8 +256,7 @@ private slots:
             before = statOf(target);
         };
         NameTaker taker(duringCopy ? std::function<void()>(take) : std::function<void()>());
-        FileCopier copier(FolderPath(destination), options);
-        copier.setObserver(&taker);
+        FileCopier copier(CopyDestination(FolderPath(destination)), {.observer = &taker}, options);
         if (!duringCopy)
             take();
 
@@ -387,10 +386,9 @@ private slots:
         CopierTroubles told;
         {
             FileCopier copier{FolderPath(destination)};
-            QCOMPARE(copier.copy(source, "Copy00001.Jpg").code(), error);
-            QCOMPARE(copier.copy(source, "Copy00002.Jpg").code(), error);
-            QCOMPARE(copier.copy(source, "Copy00003.Jpg").code(), error);
-            told = copier.takeTroubles();
+            QCOMPARE(gather(told, copier.copy(source, "Copy00001.Jpg")).code(), error);
+            QCOMPARE(gather(told, copier.copy(source, "Copy00002.Jpg")).code(), error);
+            QCOMPARE(gather(told, copier.copy(source, "Copy00003.Jpg")).code(), error);
         }
         QCOMPARE(capture.finish(), std::string());
         QCOMPARE(TestDir::namesIn(dir.path()), before);
@@ -410,10 +408,11 @@ private slots:
         FileCopier copier{FolderPath(destination)};
 
         StderrCapture capture(dir.pathOf("stderr.txt"));
-        const auto failed = copier.copy(source, "taken.Jpg");
-        const auto copied = copier.copy(source, "free.Jpg");
-        const auto missing = copier.copy(dir.pathOf("source/gone.jpg"), "other.Jpg");
-        const auto oddName = copier.copy(dir.pathOf("two\nlines\x1b.jpg"), "Copy00001.Jpg");
+        CopierTroubles told;
+        const auto failed = gather(told, copier.copy(source, "taken.Jpg"));
+        const auto copied = gather(told, copier.copy(source, "free.Jpg"));
+        const auto missing = gather(told, copier.copy(dir.pathOf("source/gone.jpg"), "other.Jpg"));
+        const auto oddName = gather(told, copier.copy(dir.pathOf("two\nlines\x1b.jpg"), "Copy00001.Jpg"));
         QCOMPARE(capture.finish(), std::string());
 
         QCOMPARE(failed.code(), EEXIST);
@@ -422,13 +421,13 @@ private slots:
         QCOMPARE(oddName.code(), ENOENT);
         using Kind = Trouble::Kind;
         QCOMPARE(
-            copier.takeTroubles(),
+            told,
             (CopierTroubles{
                 {Kind::CopyFailed, SysError(EEXIST), destination + "/taken.Jpg", source},
                 {Kind::CopyFailed, SysError(ENOENT), destination + "/other.Jpg", dir.pathOf("source/gone.jpg")},
                 {Kind::CopyFailed, SysError(ENOENT), destination + "/Copy00001.Jpg", dir.pathOf("two\nlines\x1b.jpg")},
             }));
-        QCOMPARE(copier.takeTroubles(), CopierTroubles());
+        QCOMPARE(copied.troubles, CopierTroubles());
     }
 
     // A name longer than the destination takes fails at once, before any data
@@ -447,9 +446,8 @@ private slots:
         const std::string source = dir.makeFile("source.jpg", TestDir::randomBytes(512 * 1024, 6));
         const std::string destination = dir.makeFolder("destination");
         for (const Way& way : allWays) {
-            FileCopier copier(FolderPath(destination), way.options);
             NameTaker counter;
-            copier.setObserver(&counter);
+            FileCopier copier(CopyDestination(FolderPath(destination)), {.observer = &counter}, way.options);
             QCOMPARE(copier.copy(source, name.toStdString()).code(), ENAMETOOLONG);
             QCOMPARE(counter.copied, std::uint64_t(0));
         }

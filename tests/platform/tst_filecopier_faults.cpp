@@ -34,7 +34,7 @@ void writeFile(const std::string& path, std::size_t size, char fill)
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string unexpected(const char* what, platform::SysError error)
+std::string unexpected(const char* what, const platform::CopyError& error)
 {
     return std::string(what) + " gave \"" + error.message() + "\"";
 }
@@ -85,13 +85,17 @@ public:
     void Copied(std::uint64_t bytes) override
     {
         m_bytes += bytes;
-        m_stop = true;
+        if (m_armed)
+            m_stop = true;
     }
     std::uint64_t bytes() const { return m_bytes; }
+    // From now on the copies go through.
+    void disarm() { m_armed = false; }
 
 private:
     std::atomic<bool>& m_stop;
     std::uint64_t m_bytes = 0;
+    bool m_armed = true;
 };
 
 } // namespace
@@ -193,14 +197,12 @@ private slots:
         std::atomic<bool> stop{false};
         StopAfterFirstPiece observer(stop);
         platform::RecoveryRecord record(records);
-        FileCopier copier(FolderPath(destination), options);
-        copier.setObserver(&observer);
-        copier.setStopFlag(&stop);
-        copier.setRecord(&record);
+        FileCopier copier(platform::CopyDestination(FolderPath(destination)),
+                          {.observer = &observer, .stop = &stop, .record = &record}, options);
         StderrCapture errors(dir.path() + "/stderr");
-        const platform::SysError error = copier.copy(source, "Copy00001.Jpg");
+        const FileCopier::Result error = copier.copy(source, "Copy00001.Jpg");
         QCOMPARE(errors.finish(), std::string());
-        QCOMPARE(copier.takeTroubles(), CopierTroubles());
+        QCOMPARE(error.troubles, CopierTroubles());
         QCOMPARE(error.code(), ECANCELED);
         QVERIFY2(observer.bytes() < 24u * 1024 * 1024, "the stop was not seen before the end of the file");
         QCOMPARE(TestDir::listing(destination), std::string());
@@ -210,7 +212,7 @@ private slots:
         }
 
         stop = false;
-        copier.setObserver(nullptr);
+        observer.disarm();
         QVERIFY(copier.copy(source, "Copy00002.Jpg").ok());
         QCOMPARE(TestDir::listing(destination), std::string("Copy00002.Jpg "));
     }
@@ -242,10 +244,9 @@ private slots:
         if (child == 0) {
             ::close(ends[0]);
             platform::RecoveryRecord record(records);
-            FileCopier copier(FolderPath(destination), options);
             StopMidway stop(ends[1]);
-            copier.setObserver(&stop);
-            copier.setRecord(&record);
+            FileCopier copier(platform::CopyDestination(FolderPath(destination)),
+                              {.observer = &stop, .record = &record}, options);
             // The observer kills this child midway; returning at all is the failure.
             (void)copier.copy(source, "Copy00001.Jpg");
             ::_exit(2);

@@ -37,7 +37,7 @@ Q_DECLARE_METATYPE(ScratchVolume::Kind)
 
 namespace {
 
-std::string unexpected(const std::string& what, platform::SysError error)
+std::string unexpected(const std::string& what, const platform::CopyError& error)
 {
     return what + " gave \"" + error.message() + "\"";
 }
@@ -139,9 +139,8 @@ private slots:
             if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
                 return *refused;
 
-            FileCopier copier(FolderPath(destination), options);
             ByteCounter counter;
-            copier.setObserver(&counter);
+            FileCopier copier(platform::CopyDestination(FolderPath(destination)), {.observer = &counter}, options);
             if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.failed())
                 return ChildProcess::fail(unexpected("the first copy", error));
             if (counter.copied != plain.size())
@@ -193,9 +192,8 @@ private slots:
             const std::string destination = volumeFolder + "/copies";
             if (auto refused = mountDestination(volume, kind, dir.pathOf("image"), volumeFolder, destination))
                 return *refused;
-            FileCopier copier{FolderPath(destination)};
             ByteCounter counter;
-            copier.setObserver(&counter);
+            FileCopier copier(platform::CopyDestination(FolderPath(destination)), {.observer = &counter});
             const auto result = copier.copy(source, name.toStdString());
             if (result.code() != error)
                 return ChildProcess::fail(unexpected("the copy", result));
@@ -261,10 +259,9 @@ private slots:
             {
                 FileCopier copier(destination);
                 for (const char* name : {"Copy00001.Jpg", "Copy00002.Jpg", "Copy00003.Jpg"}) {
-                    if (const auto result = copier.copy(source, name); result.code() != error)
+                    if (const auto result = gather(told, copier.copy(source, name)); result.code() != error)
                         return ChildProcess::fail(unexpected(std::string("copying to ") + name, result));
                 }
-                told = copier.takeTroubles();
             }
             if (const std::string written = capture.finish(); !written.empty())
                 return ChildProcess::fail("the copier wrote to standard error: " + written);
@@ -350,16 +347,14 @@ private slots:
             std::vector<int> results;
             CopierTroubles told;
             {
-                FileCopier copier(FolderPath(destination), options);
-                copier.setObserver(&remover);
-                results.push_back(copier.copy(source, "Copy00001.Jpg").code());
+                FileCopier copier(platform::CopyDestination(FolderPath(destination)), {.observer = &remover}, options);
+                results.push_back(gather(told, copier.copy(source, "Copy00001.Jpg")).code());
                 remover.armed = true;
                 if (between)
                     remover.takeAway();
-                results.push_back(copier.copy(source, "Copy00002.Jpg").code());
+                results.push_back(gather(told, copier.copy(source, "Copy00002.Jpg")).code());
                 for (const char* name : {"Copy00003.Jpg", "Copy00004.Jpg", "Copy00005.Jpg"})
-                    results.push_back(copier.copy(rename ? source : folderSource, name).code());
-                told = copier.takeTroubles();
+                    results.push_back(gather(told, copier.copy(rename ? source : folderSource, name)).code());
             }
             const std::string written = capture.finish();
             if (!written.empty())
@@ -436,7 +431,7 @@ private slots:
             const std::string expected = error == 0 ? name.toStdString() + " " : std::string();
             if (TestDir::listing(destination) != expected)
                 return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
-            const CopierTroubles told = copier.takeTroubles();
+            const CopierTroubles& told = result.troubles;
             const CopierTroubles expectedTroubles = error == 0
                 ? CopierTroubles()
                 : CopierTroubles{{Kind::CopyFailed, SysError(EILSEQ), destination + "/" + name.toStdString(), source}};
@@ -476,13 +471,13 @@ private slots:
             } freezer;
             freezer.folder = volume;
             StderrCapture capture(dir.pathOf("stderr.txt"));
-            SysError result;
+            FileCopier::Result result;
             CopierTroubles told;
             {
-                FileCopier copier(FolderPath(volume), Options{.naming = Naming::LinkThenUnlink});
-                copier.setObserver(&freezer);
+                FileCopier copier(platform::CopyDestination(FolderPath(volume)), {.observer = &freezer},
+                                  Options{.naming = Naming::LinkThenUnlink});
                 result = copier.copy(source, "Copy00001.Jpg");
-                told = copier.takeTroubles();
+                told = result.troubles;
             }
             const std::string written = capture.finish();
             if (!written.empty())

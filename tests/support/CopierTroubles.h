@@ -9,6 +9,14 @@
 
 using CopierTroubles = std::vector<platform::FileCopier::Trouble>;
 
+// Keeps the troubles of one copy's result after those of the copies before
+// it, as a run tells them, and hands the result on.
+inline const platform::FileCopier::Result& gather(CopierTroubles& told, const platform::FileCopier::Result& result)
+{
+    told.insert(told.end(), result.troubles.begin(), result.troubles.end());
+    return result;
+}
+
 // The troubles a copier kept, written out for a test's messages.
 inline std::string describe(const CopierTroubles& troubles)
 {

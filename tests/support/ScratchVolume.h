@@ -1,9 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -43,12 +48,18 @@ public:
     // mounts it at folder. Returns why that was refused, or an empty text.
     std::string mount(Kind kind, const std::string& image, const std::string& folder, off_t size = off_t(128) << 20)
     {
-        if (kind == Tmpfs) {
-            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0)
-                return "cannot mount a tmpfs";
-            m_folder = folder;
+        if (std::string refused = make(kind, image, size); !refused.empty())
+            return refused;
+        return attach(kind, image, folder);
+    }
+
+    // Makes a file system of kind in image (created here, size bytes), to be
+    // mounted by attach. A tmpfs needs no image. Returns why that was
+    // refused, or an empty text.
+    static std::string make(Kind kind, const std::string& image, off_t size = off_t(128) << 20)
+    {
+        if (kind == Tmpfs)
             return {};
-        }
         if (::access("/dev/fuse", R_OK | W_OK) != 0 && (kind == ExfatFuse || kind == FatFuse))
             return "no usable /dev/fuse";
         const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -62,18 +73,44 @@ public:
         case Ext4:
             if (!run({"mkfs.ext4", "-q", "-F", image}))
                 return "mkfs.ext4 cannot make a file system here";
-            if (!run({"mount", "-o", "loop", image, folder}))
-                return "cannot mount an ext4 image through a loop device";
             break;
         case Btrfs:
             if (!run({"mkfs.btrfs", "-q", image}))
                 return "mkfs.btrfs (btrfs-progs) cannot make a file system here";
+            break;
+        case ExfatFuse:
+            if (!run({"mkfs.exfat", image}))
+                return "mkfs.exfat (exfatprogs) cannot make a file system here";
+            break;
+        case FatFuse:
+            if (!run({"mkfs.vfat", image}))
+                return "mkfs.vfat (dosfstools) cannot make a file system here";
+            break;
+        case Tmpfs:
+            break;
+        }
+        return {};
+    }
+
+    // Mounts the file system of kind that image holds at folder, as a stick
+    // put in again: a tmpfs comes back empty. Returns why that was refused,
+    // or an empty text.
+    std::string attach(Kind kind, const std::string& image, const std::string& folder)
+    {
+        switch (kind) {
+        case Tmpfs:
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64m") != 0)
+                return "cannot mount a tmpfs";
+            break;
+        case Ext4:
+            if (!run({"mount", "-o", "loop", image, folder}))
+                return "cannot mount an ext4 image through a loop device";
+            break;
+        case Btrfs:
             if (!run({"mount", "-o", "loop", image, folder}))
                 return "cannot mount a btrfs image through a loop device";
             break;
         case ExfatFuse: {
-            if (!run({"mkfs.exfat", image}))
-                return "mkfs.exfat (exfatprogs) cannot make a file system here";
             // The exFAT server wants a block device when it runs as root.
             std::string loop;
             if (!run({"losetup", "--find", "--show", image}, &loop) || loop.empty())
@@ -84,16 +121,68 @@ public:
             break;
         }
         case FatFuse:
-            if (!run({"mkfs.vfat", image}))
-                return "mkfs.vfat (dosfstools) cannot make a file system here";
+            m_image = image;
             if (!run({"fusefat", "-o", "rw+", image, folder}))
                 return "fusefat cannot mount the image read-write";
-            break;
-        case Tmpfs:
             break;
         }
         m_folder = folder;
         return {};
+    }
+
+    // Unmounts the file system before the volume goes out of scope, as a
+    // stick is pulled out once it is written: a FUSE server has ended, and
+    // so has written out all it held, when this returns.
+    void unmount()
+    {
+        const pid_t server = serverPid();
+        if (server != 0)
+            ::kill(server, SIGCONT);
+        if (!m_folder.empty() && ::umount2(m_folder.c_str(), 0) != 0)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+        m_folder.clear();
+        for (int waited = 0; server != 0 && running(server) && waited < 500; ++waited)
+            ::usleep(10000);
+        m_image.clear();
+        if (!m_loop.empty())
+            run({"losetup", "-d", m_loop});
+        m_loop.clear();
+    }
+
+    // The process of the FUSE server behind the volume, found by the image
+    // or loop device on its command line, so that a test can stop it
+    // (SIGSTOP) as a disk that does not answer; 0 when there is none.
+    pid_t serverPid() const
+    {
+        const std::string& device = m_loop.empty() ? m_image : m_loop;
+        if (device.empty())
+            return 0;
+        DIR* processes = ::opendir("/proc");
+        if (processes == nullptr)
+            return 0;
+        pid_t found = 0;
+        while (const dirent* entry = ::readdir(processes)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0 || pid == ::getpid())
+                continue;
+            const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::string line(4096, '\0');
+            const ssize_t got = ::read(fd, line.data(), line.size());
+            ::close(fd);
+            line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            for (std::size_t at = 0; at < line.size() && found == 0;) {
+                const std::size_t end = std::min(line.find('\0', at), line.size());
+                if (line.compare(at, end - at, device) == 0)
+                    found = pid;
+                at = end + 1;
+            }
+            if (found != 0)
+                break;
+        }
+        ::closedir(processes);
+        return found;
     }
 
     // Runs a command with its output thrown away, or its first line kept in
@@ -139,6 +228,19 @@ public:
     }
 
 private:
+    // Whether pid still runs; a process that has ended but is not yet
+    // reaped counts as ended.
+    static bool running(pid_t pid)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(file, text))
+            return false;
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    }
+
     std::string m_folder;
     std::string m_loop;
+    std::string m_image;
 };

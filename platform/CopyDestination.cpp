@@ -1,0 +1,223 @@
+#include "platform/CopyDestination.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+namespace platform {
+
+namespace {
+
+// The kernel keeps NTFS's magic to itself too; ntfs3 and the old ntfs driver share it.
+constexpr long ntfsMagic = 0x5346544e;
+
+// File systems whose name limit counts the bytes of a name. The others (FAT,
+// exFAT, NTFS, network and FUSE file systems) count characters of their own
+// encoding, never fewer than the name has code points.
+bool countsNameBytes(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code points of a UTF-8 name; a byte that starts no valid sequence counts as one.
+std::size_t codePoints(std::string_view name)
+{
+    std::size_t count = 0;
+    for (const char byte : name) {
+        if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+// Kernel file systems on which closing a file reports nothing a write did
+// not, so a copy linked under its name is never failed by its close.
+bool closesWithoutFailing(long type)
+{
+    switch (type) {
+    case EXT4_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct TableFree {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterFree {
+    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+
+// The type of the mount that holds the folder open as fd, as the mount table
+// names it ("fuse.fusefat"). A FUSE mount of a block device shows only as
+// "fuseblk" there, so its type is what blkid finds on the device, when this
+// process may read it. Empty when unknown.
+std::string mountTypeOf(int fd)
+{
+    struct statx status { };
+    if (retryOnEintr([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0
+        || (status.stx_mask & STATX_MNT_ID) == 0)
+        return {};
+    std::unique_ptr<libmnt_table, TableFree> table(mnt_new_table());
+    std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
+    if (!table || !iter)
+        return {};
+    mnt_table_set_parser_errcb(table.get(), [](libmnt_table*, const char*, int) { return 1; });
+    if (mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0)
+        return {};
+    libmnt_fs* fs = nullptr;
+    while (mnt_table_next_fs(table.get(), iter.get(), &fs) == 0) {
+        if (static_cast<std::uint64_t>(mnt_fs_get_id(fs)) != status.stx_mnt_id)
+            continue;
+        const char* type = mnt_fs_get_fstype(fs);
+        std::string found = type != nullptr ? type : "";
+        const char* source = mnt_fs_get_source(fs);
+        if (found == "fuseblk" && source != nullptr && std::string_view(source).starts_with("/dev/")) {
+            int ambiguous = 0;
+            if (char* probed = mnt_get_fstype(source, &ambiguous, nullptr)) {
+                if (ambiguous == 0)
+                    found = probed;
+                std::free(probed);
+            }
+        }
+        return found;
+    }
+    return {};
+}
+
+// FAT, exFAT and NTFS turn away names that hold these, whatever the driver.
+bool hasWindowsReservedCharacter(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || std::string_view(R"("*:<>?\|)").find(c) != std::string_view::npos;
+    });
+}
+
+bool hasNonAscii(std::string_view name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The names the destination's file system turns away, by its type: FAT,
+// exFAT and NTFS, whether the kernel or a FUSE server drives them; fusefat
+// takes no letter beyond ASCII either. mountType is the mount table's, or
+// empty when unknown.
+CopyDestination::NameRule nameRuleOf(long type, std::string_view mountType, int fd)
+{
+    switch (type) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case ntfsMagic:
+        return CopyDestination::NameRule::Windows;
+    case FUSE_SUPER_MAGIC:
+        break;
+    default:
+        return CopyDestination::NameRule::Any;
+    }
+    // A FUSE mount of a block device shows only as "fuseblk" in the mount table.
+    std::string probed;
+    if (mountType.empty() || mountType == "fuseblk") {
+        probed = mountTypeOf(fd);
+        mountType = probed;
+    }
+    std::string_view kind = mountType;
+    for (const std::string_view prefix : {"fuseblk.", "fuse."}) {
+        if (kind.starts_with(prefix)) {
+            kind.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (kind == "fusefat")
+        return CopyDestination::NameRule::WindowsAscii;
+    static constexpr std::array<std::string_view, 8> windows{"vfat",  "msdos",   "exfat",      "ntfs",
+                                                             "ntfs3", "ntfs-3g", "lowntfs-3g", "fat"};
+    return std::find(windows.begin(), windows.end(), kind) != windows.end() ? CopyDestination::NameRule::Windows
+                                                                            : CopyDestination::NameRule::Any;
+}
+
+} // namespace
+
+CopyDestination::CopyDestination(const FolderPath& folder, const Drive& drive)
+    : CopyDestination(folder, &drive)
+{
+}
+
+CopyDestination::CopyDestination(const FolderPath& folder)
+    : CopyDestination(folder, nullptr)
+{
+}
+
+CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
+    : m_folder(folder)
+    , m_fd(retryOnEintr([&] { return ::open(folder.native().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }))
+    , m_removable(drive != nullptr && drive->type == DriveType::Removable)
+{
+    if (!m_fd.valid()) {
+        m_error = SysError::last();
+        return;
+    }
+    if (folder.identity()) {
+        FolderIdentity now;
+        if (const SysError error = FolderIdentity::read(m_fd.get(), now); error.failed()) {
+            m_error = error;
+        } else if (now != *folder.identity()) {
+            m_error = SysError(ENODEV);
+            m_changed = true;
+        }
+        if (m_error.failed()) {
+            m_fd.reset();
+            return;
+        }
+    }
+    struct statfs volume { };
+    if (retryOnEintr([&] { return ::fstatfs(m_fd.get(), &volume); }) != 0)
+        return;
+    const long type = static_cast<long>(volume.f_type);
+    m_volume = RecoveryRecord::volumeOf(volume);
+    m_closeNeverFails = closesWithoutFailing(type);
+    m_nameLimit = static_cast<long>(volume.f_namelen);
+    m_limitInBytes = countsNameBytes(type);
+    m_nameRule
+        = nameRuleOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
+}
+
+SysError CopyDestination::refusesName(std::string_view name) const
+{
+    if (m_nameRule != NameRule::Any
+        && (hasWindowsReservedCharacter(name) || (m_nameRule == NameRule::WindowsAscii && hasNonAscii(name))))
+        return SysError(EILSEQ);
+    if (m_nameLimit > 0) {
+        const std::size_t length = m_limitInBytes ? name.size() : codePoints(name);
+        if (length > static_cast<std::size_t>(m_nameLimit))
+            return SysError(ENAMETOOLONG);
+    }
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/Drive.h"
+#include "platform/FolderPath.h"
+#include "platform/RecoveryRecord.h"
+#include "platform/SysError.h"
+#include "platform/UniqueFd.h"
+
+#include <string_view>
+
+namespace platform {
+
+// What is true of a run's destination for the whole run, learned once as the
+// run begins: the folder held open, whether it is still the folder that was
+// chosen, the names its file system turns away, the volume it is on, and
+// whether its disk may be pulled out. It writes nothing; the ways of naming a
+// copy that work there are learned by the copies themselves (FileCopier).
+class CopyDestination {
+public:
+    // Opens folder with O_PATH, which needs no read permission on it. drive
+    // is the drive table's entry for the mount that holds it: its type as the
+    // mount table names it, and whether its disk is removable.
+    CopyDestination(const FolderPath& folder, const Drive& drive);
+    // The same where the caller holds no drive table: the mount's type is
+    // read from the mount table where the file system's kind needs it.
+    explicit CopyDestination(const FolderPath& folder);
+
+    const FolderPath& folder() const { return m_folder; }
+    // The folder held open; -1 when it cannot be used.
+    int fd() const { return m_fd.get(); }
+    // Why no copy can be made here: the folder's errno when it cannot be
+    // opened, or ENODEV when the path no longer leads to the folder its
+    // identity names (its drive unmounted, lazily or not, so the path shows
+    // the folder underneath). No other step of a copy answers ENODEV, so it
+    // cannot be mistaken for another fault.
+    SysError error() const { return m_error; }
+    bool changed() const { return m_changed; }
+
+    // EILSEQ when the file system turns name away for its characters (FAT,
+    // exFAT and NTFS), ENAMETOOLONG when it is longer than the file system
+    // allows; asks the disk nothing.
+    SysError refusesName(std::string_view name) const;
+    const RecoveryRecord::Volume& volume() const { return m_volume; }
+    // Closing a file here reports nothing a write did not (local kernel file systems).
+    bool closeNeverFails() const { return m_closeNeverFails; }
+    bool removable() const { return m_removable; }
+
+    // Which names the destination's file system turns away: none by their
+    // characters, the ones FAT, exFAT and NTFS refuse, or those and every
+    // name beyond ASCII.
+    enum class NameRule { Any, Windows, WindowsAscii };
+
+private:
+    CopyDestination(const FolderPath& folder, const Drive* drive);
+
+    FolderPath m_folder;
+    UniqueFd m_fd;
+    SysError m_error;
+    bool m_changed = false;
+    // The longest name, 0 when unknown, and whether the file system counts
+    // it in bytes (else in characters of its own encoding).
+    long m_nameLimit = 0;
+    bool m_limitInBytes = false;
+    NameRule m_nameRule = NameRule::Any;
+    RecoveryRecord::Volume m_volume;
+    bool m_closeNeverFails = false;
+    bool m_removable = false;
+};
+
+} // namespace platform
