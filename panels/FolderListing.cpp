@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <numeric>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 using platform::DirectorySearch;
 using platform::FolderPath;
@@ -87,4 +90,21 @@ FolderListing FolderListing::read(const FolderPath& folder, bool withFolders, co
     if (mask)
         listing.files = matching(std::move(files), *mask);
     return listing;
+}
+
+void FolderListing::Prepare()
+{
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        try {
+            std::thread([] {
+                std::vector<std::string> names{"b", "a"};
+                sortFolders(names);
+                names = matching(std::move(names), "*");
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread the first reading sets them up, as before.
+            return;
+        }
+    });
 }

@@ -22,6 +22,11 @@ public:
     // that cannot be read lists nothing.
     static FolderListing read(const platform::FolderPath& folder, bool withFolders,
                               const std::optional<std::string>& mask);
+    // Sets up the collations on a thread of its own, once per process: the
+    // first sort loads them from the system's Unicode data, which takes the
+    // first reading a few milliseconds. Called while the window is being
+    // built, it spares the window's first wait for a folder.
+    static void Prepare();
 
     std::vector<std::string> folders;
     std::vector<std::string> files;

@@ -33,6 +33,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     , m_closedPicture(Glyph::fromResource(QStringLiteral(":/panels/CLOSEDFOLDER.bmp")))
 {
     SetItemHeight(16);
+    FolderListing::Prepare();
     if (CurrentFolder::read(m_directory).failed())
         m_directory = FolderPath();
     const platform::Drive& drive = Drives().driveOf(m_directory);
