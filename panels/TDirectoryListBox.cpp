@@ -188,24 +188,9 @@ void TDirectoryListBox::showEvent(QShowEvent* event)
 // busy.
 std::optional<TDirectoryListBox::Entering> TDirectoryListBox::enter(const std::string& nativePath) const
 {
-    // The last reading, until the event loop next turns: another list that
-    // enters the same path with the same mask meanwhile (as the window's two
-    // panels do at start-up) takes it rather than reading the folder again,
-    // since nothing in the program can have changed in between. Only a small
-    // folder is kept, so that the copy costs nothing.
-    struct Recent {
-        std::string path;
-        std::optional<std::string> mask;
-        Entering entering;
-    };
-    static std::optional<Recent> recent;
-    constexpr std::size_t keptNames = 1000;
-
     std::optional<std::string> mask;
     if (m_fileList)
         mask = m_fileList->Mask();
-    if (recent && recent->path == nativePath && recent->mask == mask)
-        return recent->entering;
     std::optional<std::optional<Entering>> done
         = DeadlineCall::Get(Drives(), FolderPath(nativePath), [nativePath, mask]() -> std::optional<Entering> {
               Entering entering;
@@ -215,13 +200,8 @@ std::optional<TDirectoryListBox::Entering> TDirectoryListBox::enter(const std::s
               entering.mask = mask.value_or(std::string());
               return entering;
           });
-    if (!done || !*done)
+    if (!done)
         return std::nullopt;
-    const FolderListing& listing = (*done)->listing;
-    if (listing.folders.size() + listing.files.size() <= keptNames) {
-        recent = Recent{nativePath, mask, **done};
-        QTimer::singleShot(0, [] { recent.reset(); });
-    }
     return std::move(*done);
 }
 

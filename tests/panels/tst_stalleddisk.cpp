@@ -321,48 +321,6 @@ private slots:
         panels.enterDriveC();
     }
 
-    // Two panels entering one folder in the same turn of the event loop, as
-    // the window's two panels do at start-up, read it once: the second takes
-    // the first one's reading, even with the disk stopped right after it.
-    // Once the event loop has turned, the disk is asked again.
-    void panelsEnteringTogetherReadOnce()
-    {
-        const auto listed = [] {
-            const auto& drives = LiveDriveTable::system().Table().drives();
-            return std::any_of(drives.begin(), drives.end(),
-                               [](const platform::Drive& drive) { return drive.mountPoint == mountPoint; });
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return !listed(); }, 10000), "the drive table still lists the last mount");
-        FatServer server(m_dir.pathOf("fat.img"));
-        if (const auto refused = server.start(); !refused.empty())
-            QSKIP(refused.c_str());
-        const FolderPath sub("/mnt/tarvek-fat/sub");
-        Panels panels;
-        panels.enterDriveC();
-
-        panels.DirectoryListBox1->SetDirectory(sub);
-        QCOMPARE(panels.DirectoryListBox1->Directory(), sub);
-        server.hold();
-        QElapsedTimer clock;
-        clock.start();
-        panels.DirectoryListBox2->SetDirectory(sub);
-        QVERIFY2(clock.elapsed() < 500, qPrintable(QString("the second panel waited %1 ms").arg(clock.elapsed())));
-        QCOMPARE(panels.DirectoryListBox2->Directory(), sub);
-        QCOMPARE(panels.DirectoryListBox2->Directory().identity(), panels.DirectoryListBox1->Directory().identity());
-        QCOMPARE(namesOf(*panels.FileListBox2), QStringList({"in-sub.jpg"}));
-
-        QTest::qWait(0);
-        clock.restart();
-        panels.DirectoryListBox2->SetDirectory(platform::WindowsPath("C:\\"));
-        panels.DirectoryListBox2->SetDirectory(sub);
-        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString("entering again took %1 ms").arg(clock.elapsed())));
-        QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath("/"));
-        server.release();
-        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 10000),
-                 "the stuck call did not end once the server went on");
-        panels.enterDriveC();
-    }
-
 private:
     TestDir m_dir;
     int m_threads = 0;
