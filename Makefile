@@ -5,6 +5,9 @@
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
+# A tree of CMake's default generator, Unix Makefiles, as Debian's packaging
+# helpers use it: see build-makefiles.
+BUILD_MAKEFILES ?= build-makefiles
 # The compile commands clang-tidy reads: clang 22's, as clang-tidy 22 is, so
 # that it can load the precompiled headers; nothing else is built there.
 BUILD_TIDY  ?= build-tidy
@@ -37,7 +40,7 @@ BACKGROUND  := nice -n 10
 LAST        := nice -n 19
 TEST_JOBS   ?= 8
 
-.PHONY: all deps build build-program build-asan build-tsan configure-tidy run test test-all style \
+.PHONY: all deps build build-program build-asan build-tsan build-makefiles configure-tidy run test test-all style \
         test-plain test-asan test-tsan timed-plain timed-asan timed-tsan rest-plain rest-asan rest-tsan \
         package bench clean
 
@@ -73,7 +76,7 @@ took = started=$$(date +%s); $(2); status=$$?; now=$$(date +%s); \
 test:
 	@$(MAKE) --no-print-directory -j$(TEST_JOBS) -Otarget test-all TARVEK_TEST_START=$$(date +%s)
 
-test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan
+test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan build-makefiles
 
 # Compiler warnings are g++'s to report, in the plain tree.
 configure-tidy: deps
@@ -91,7 +94,8 @@ others = $(2) ctest --test-dir $(1) $(CTEST_FLAGS) --no-tests=error -LE timed $(
 
 ASAN_ENV = env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp
-TSAN_ONLY = -R '$(TSAN_TESTS)'
+# The tests labelled "tsan" where they are made (tests/CMakeLists.txt).
+TSAN_ONLY = -L '^tsan$$'
 
 # The timed tests of one tree after another, never two at once.
 timed-plain: build
@@ -129,19 +133,25 @@ package: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
 	cp $(BUILD)/package/tarvek_*.deb .
 
-# ThreadSanitizer for the tests of the code that shares data between threads
-# (the copy run's thread and the loop it ends, a run abandoned to its thread,
-# the panels' calls on a worker thread); only their targets are built. The
-# window's tests stay out: Qt's own image conversions run on a thread pool
-# whose locks, in a Qt built without ThreadSanitizer, it cannot see.
-TSAN_TARGETS := copy_tst_numberedcopyrun copy_tst_runnumberedcopy framework_tst_heldinputloop platform_tst_recoveryrecord \
-                panels_tst_stalleddisk panels_tst_filelistbox
-TSAN_TESTS   := ^(copy/tst_numberedcopyrun|copy/tst_runnumberedcopy|framework/tst_heldinputloop|platform/tst_recoveryrecord|panels/tst_stalleddisk|panels/tst_filelistbox)$$
-
+# ThreadSanitizer for the tests of the code that shares data between threads:
+# only the programs of the tests labelled "tsan" are built.
 build-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	@$(call took,build of $(BUILD_TSAN),$(LAST) cmake --build $(BUILD_TSAN) --target $(TSAN_TARGETS))
+	@$(call took,build of $(BUILD_TSAN),$(LAST) cmake --build $(BUILD_TSAN) --target tarvek_tsan_tests)
+
+# The other trees are Ninja's, which makes the folder of every output itself;
+# the Makefile generators do not, and a build that leaned on it failed there.
+# One test program built in a fresh tree of theirs (a folder left by an
+# earlier build would hide the fault), with clang unoptimised as the cheapest,
+# stands for the full build: cmake -S . -B DIR && cmake --build DIR.
+build-makefiles: deps
+	rm -rf $(BUILD_MAKEFILES)
+	$(LAST) cmake -S . -B $(BUILD_MAKEFILES) -G "Unix Makefiles" -DTARVEK_WERROR=$(WERROR) $(CLANG) \
+		-DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@$(call took,build of a test program in $(BUILD_MAKEFILES),$(LAST) cmake --build $(BUILD_MAKEFILES) \
+		--target platform_tst_ascii --parallel 2 >$(BUILD_MAKEFILES)/build.log 2>&1 \
+		|| { cat $(BUILD_MAKEFILES)/build.log; false; })
 
 bench: build
 	$(BUILD)/bench/bench_copy
@@ -151,4 +161,4 @@ bench: build
 	python3 bench/bench_startup.py --program $(BUILD)/app/tarvek --reference $(BUILD)/bench/bench_startup_reference
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_TIDY)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_TIDY) $(BUILD_MAKEFILES)

@@ -82,6 +82,10 @@ struct CommandLine {
 // the parser itself come from Qt's Russian translation.
 CommandLine readCommandLine(int& argc, char** argv)
 {
+    // Without arguments there is nothing to read, and no reason to pay for an
+    // application object of its own.
+    if (argc <= 1)
+        return {};
     QCoreApplication core(argc, argv);
     QTranslator qtTexts;
     if (qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

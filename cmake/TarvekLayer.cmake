@@ -20,14 +20,49 @@ set(TARVEK_TEST_PCH_HEADERS
 # code they test is compiled as the tree says.
 set(TARVEK_TEST_OPTIONS "" CACHE STRING "Compiler options for the test programs alone")
 
-# tarvek_layer(name LIBS ... [PCH headers... | PCH_FROM donor])
+# Which layer may use which is written in layers.txt alone; a change there
+# configures the tree again.
+set(TARVEK_LAYER_RULES ${PROJECT_SOURCE_DIR}/layers.txt)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARVEK_LAYER_RULES})
+
+# tarvek_layer_links(layer variable): the libraries of the layers that the
+# layer's line in layers.txt names; its other names (Qt, resources) are no
+# layers and are linked where they are needed.
+function(tarvek_layer_links layer variable)
+    file(STRINGS ${TARVEK_LAYER_RULES} rules REGEX "^[a-z]+:")
+    set(layers)
+    set(uses)
+    foreach(rule ${rules})
+        string(REGEX REPLACE ":.*" "" name "${rule}")
+        list(APPEND layers ${name})
+        if(name STREQUAL layer)
+            string(REGEX REPLACE "^[^:]*:" "" uses "${rule}")
+            separate_arguments(uses UNIX_COMMAND "${uses}")
+        endif()
+    endforeach()
+    if(NOT layer IN_LIST layers)
+        message(FATAL_ERROR "layers.txt has no line for the layer ${layer}")
+    endif()
+    set(links)
+    foreach(used ${uses})
+        if(used IN_LIST layers)
+            list(APPEND links tarvek_${used})
+        endif()
+    endforeach()
+    set(${variable} ${links} PARENT_SCOPE)
+endfunction()
+
+# tarvek_layer(name LIBS ... [PCH headers... | PCH_FROM donor]): the layer of
+# the current folder, linked to the layers it uses and to LIBS.
 function(tarvek_layer name)
     cmake_parse_arguments(ARG "" "PCH_FROM" "LIBS;PCH" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(${name} STATIC ${sources} ${headers})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    get_filename_component(layer ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    tarvek_layer_links(${layer} layers)
+    target_link_libraries(${name} PUBLIC ${layers} ${ARG_LIBS})
     if(ARG_PCH)
         target_precompile_headers(${name} PRIVATE ${ARG_PCH})
     elseif(ARG_PCH_FROM)
@@ -71,7 +106,9 @@ function(tarvek_tests folder)
         # A test's classes are all in its one file, which includes the .moc
         # made of it; moc needs none of the include paths AUTOMOC would pass,
         # and AUTOMOC's own scan and empty extra source cost more than moc.
+        # Ninja makes an output's folder itself; the Makefile generators do not.
         set(moc_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+        file(MAKE_DIRECTORY ${moc_dir})
         add_custom_command(OUTPUT ${moc_dir}/${test}.moc
             COMMAND Qt6::moc ${source} -o ${moc_dir}/${test}.moc
             DEPENDS ${source} Qt6::moc
@@ -113,4 +150,30 @@ endfunction()
 function(tarvek_timed_tests)
     set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
     set_property(TEST ${ARGN} APPEND PROPERTY LABELS timed)
+endfunction()
+
+# The tests of the code that shares data between threads (the copy run's
+# thread and the loop it ends, a run abandoned to its thread, the panels' calls
+# on a worker thread) also run under ThreadSanitizer: the label "tsan" picks
+# them in the build-tsan tree, and the target tarvek_tsan_tests builds their
+# programs alone. tarvek_tsan_tests(folder/test...) names programs; a program
+# run in parts has each part labelled.
+function(tarvek_tsan_tests)
+    if(NOT TARGET tarvek_tsan_tests)
+        add_custom_target(tarvek_tsan_tests)
+    endif()
+    foreach(program ${ARGN})
+        string(REPLACE "/" "_" target ${program})
+        if(NOT TARGET ${target})
+            message(FATAL_ERROR "tarvek_tsan_tests(${program}): no test program ${target} is made in tests/")
+        endif()
+        add_dependencies(tarvek_tsan_tests ${target})
+        get_property(selectors GLOBAL PROPERTY TARVEK_TEST_PARTS_${program})
+        if(selectors)
+            list(TRANSFORM selectors PREPEND ${program}:)
+            set_property(TEST ${selectors} APPEND PROPERTY LABELS tsan)
+        else()
+            set_property(TEST ${program} APPEND PROPERTY LABELS tsan)
+        endif()
+    endforeach()
 endfunction()

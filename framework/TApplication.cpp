@@ -1,5 +1,6 @@
 #include "framework/TApplication.h"
 
+#include "framework/PngImage.h"
 #include "framework/TAccessibility.h"
 #include "framework/TDispatch.h"
 #include "framework/TForm.h"
@@ -12,7 +13,9 @@
 #include "framework/TWindowSystem.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -36,6 +39,22 @@ QString errorText(const std::string& message)
     if (last > U'.')
         text += QLatin1Char('.');
     return text;
+}
+
+// The program's icon, decoded without Qt's image plugins, whose first use
+// would be looked through at start-up.
+QIcon programIcon()
+{
+    const QString path = QStringLiteral(":/framework/MAINICON.png");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QIcon(path);
+    try {
+        return QIcon(QPixmap::fromImage(PngImage::decode(file.readAll())));
+    } catch (const std::runtime_error&) {
+        // The resource is built in; should it ever be of another kind, Qt reads it.
+        return QIcon(path);
+    }
 }
 
 } // namespace
@@ -81,7 +100,7 @@ void TApplication::initialize()
     m_qtTranslation->Load(TQtTranslation::DefaultFolder());
     TAccessibility::Install();
     m_title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
-    SetIcon(QIcon(QStringLiteral(":/framework/MAINICON.png")));
+    SetIcon(programIcon());
     m_hints = std::make_unique<THintManager>();
     QApplication::instance()->installEventFilter(m_hints.get());
 }

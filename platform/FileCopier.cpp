@@ -24,7 +24,7 @@ namespace platform {
 namespace {
 
 // Past this size a taken name is looked for before the data is copied.
-constexpr off_t lookBeforeCopying = 64 * 1024;
+constexpr off_t lookBeforeCopying = off_t(64) * 1024;
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;

@@ -140,9 +140,9 @@ private slots:
     void existingTargetIsKeptAndLeavesAGap()
     {
         const CopyFixture fixture(3);
-        const std::string taken = fixture.dir.makeFile("destination/Zandrels_collections00002.Jpg", "already here");
-        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-        QCOMPARE(::utimensat(AT_FDCWD, taken.c_str(), old, 0), 0);
+        const timespec old{1000000000, 0};
+        const std::string taken
+            = fixture.dir.makeFile("destination/Zandrels_collections00002.Jpg", "already here", old, old);
 
         fixture.run("1");
 
@@ -151,9 +151,7 @@ private slots:
         QCOMPARE(files.at("Zandrels_collections00001.Jpg"), "contents 0");
         QCOMPARE(files.at("Zandrels_collections00002.Jpg"), "already here");
         QCOMPARE(files.at("Zandrels_collections00003.Jpg"), "contents 2");
-        struct stat info { };
-        QCOMPARE(::stat(taken.c_str(), &info), 0);
-        QCOMPARE(info.st_mtim.tv_sec, old[1].tv_sec);
+        QCOMPARE(TestDir::statOf(taken).st_mtim.tv_sec, old.tv_sec);
     }
 
     void secondRunOverwritesNothing()

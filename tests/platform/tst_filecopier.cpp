@@ -31,14 +31,6 @@ Q_DECLARE_METATYPE(platform::FileCopier::Options)
 
 namespace {
 
-struct stat statOf(const std::string& path)
-{
-    struct stat status { };
-    if (::lstat(path.c_str(), &status) != 0)
-        throw std::runtime_error("cannot stat " + path);
-    return status;
-}
-
 bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -48,13 +40,6 @@ bool sameTime(const timespec& a, const timespec& b)
 // copy, or drops the fraction, shows.
 const timespec oldModification{1234567890, 123456789};
 const timespec oldAccess{1234500000, 987654321};
-
-void setTimes(const std::string& path)
-{
-    const timespec times[2] = {oldAccess, oldModification};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        throw std::runtime_error("cannot set times of " + path);
-}
 
 std::string readAt(int fd, off_t offset, std::size_t size)
 {
@@ -157,9 +142,8 @@ private slots:
         QFETCH(uint, expectedMode);
         const TestDir dir;
         const std::string contents = TestDir::randomBytes(static_cast<std::size_t>(size), 1);
-        const std::string source = dir.makeFile("source/photo.jpg", contents);
+        const std::string source = dir.makeFile("source/photo.jpg", contents, oldAccess, oldModification);
         QCOMPARE(::chmod(source.c_str(), mode), 0);
-        setTimes(source);
         const std::string destination = dir.makeFolder("destination");
 
         NameTaker counter;
@@ -171,13 +155,13 @@ private slots:
         const std::string target = destination + "/Copy00001.Jpg";
         QCOMPARE(TestDir::namesIn(destination), std::set<std::string>{"Copy00001.Jpg"});
         // Stat before reading: reading the copy may move its access time.
-        const struct stat copied = statOf(target);
+        const struct stat copied = TestDir::statOf(target);
         QVERIFY(TestDir::readFile(target) == contents);
         QVERIFY(S_ISREG(copied.st_mode));
         QCOMPARE(uint(copied.st_mode & 07777), expectedMode);
         QVERIFY(sameTime(copied.st_mtim, oldModification));
         QVERIFY(sameTime(copied.st_atim, oldAccess));
-        QCOMPARE(uint(statOf(source).st_mode & 07777), mode);
+        QCOMPARE(uint(TestDir::statOf(source).st_mode & 07777), mode);
         QVERIFY(TestDir::readFile(source) == contents);
     }
 
@@ -232,8 +216,7 @@ private slots:
         const TestDir dir;
         const std::string source = dir.makeFile("source.jpg", TestDir::randomBytes(600 * 1024, 9));
         const std::string destination = dir.makeFolder("destination");
-        const std::string victim = dir.makeFile("elsewhere/victim.jpg", "victim");
-        setTimes(victim);
+        const std::string victim = dir.makeFile("elsewhere/victim.jpg", "victim", oldAccess, oldModification);
         const std::string missing = dir.pathOf("elsewhere/missing.jpg");
         const std::string target = destination + "/taken.Jpg";
         struct stat before { };
@@ -252,8 +235,8 @@ private slots:
                 dir.makeFolder("destination/taken.Jpg");
                 break;
             }
-            setTimes(target);
-            before = statOf(target);
+            TestDir::setTimes(target, oldAccess, oldModification);
+            before = TestDir::statOf(target);
         };
         NameTaker taker(duringCopy ? std::function<void()>(take) : std::function<void()>());
         FileCopier copier(CopyDestination(FolderPath(destination)), {.observer = &taker}, options);
@@ -266,7 +249,7 @@ private slots:
         if (!duringCopy)
             QCOMPARE(taker.copied, std::uint64_t(0));
 
-        const struct stat after = statOf(target);
+        const struct stat after = TestDir::statOf(target);
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_size, before.st_size);
         QCOMPARE(after.st_mode, before.st_mode);
@@ -275,7 +258,7 @@ private slots:
         if (kind == Entry::RegularFile)
             QCOMPARE(TestDir::readFile(target), std::string("old"));
         QCOMPARE(TestDir::readFile(victim), std::string("victim"));
-        QVERIFY(sameTime(statOf(victim).st_mtim, oldModification));
+        QVERIFY(sameTime(TestDir::statOf(victim).st_mtim, oldModification));
         QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(missing)));
     }
 
@@ -608,7 +591,7 @@ private slots:
             writeAt(fd.get(), tailOffset, tail);
         }
         const off_t sparseLimit = off_t(16) << 20;
-        if (statOf(source).st_blocks * 512 > sparseLimit)
+        if (TestDir::statOf(source).st_blocks * 512 > sparseLimit)
             QSKIP("this file system does not keep holes");
         const std::string destination = dir.makeFolder("destination");
 
@@ -619,7 +602,7 @@ private slots:
         qInfo("copied %lld bytes in %lld ms", static_cast<long long>(size), static_cast<long long>(timer.elapsed()));
 
         const std::string target = destination + "/huge.Jpg";
-        const struct stat copied = statOf(target);
+        const struct stat copied = TestDir::statOf(target);
         QCOMPARE(copied.st_size, size);
         QVERIFY2(copied.st_blocks * 512 <= sparseLimit, "the copy filled its holes");
         platform::UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));

@@ -151,9 +151,7 @@ private slots:
             if (const auto error = copier.copy(source, "Copy00001.Jpg"); error.failed())
                 return ChildProcess::fail("the copy gave \"" + error.message() + "\"");
             const std::string target = destination + "/Copy00001.Jpg";
-            struct stat copied { };
-            if (::stat(target.c_str(), &copied) != 0)
-                return ChildProcess::fail("no copy");
+            const struct stat copied = TestDir::statOf(target);
             if ((copied.st_mode & 07777) != 0640 || copied.st_mtim.tv_sec != 1234567890 || copied.st_mtim.tv_nsec != 2)
                 return ChildProcess::fail("mode or modification time not carried over");
             if (TestDir::readFile(target) != contents)

@@ -593,8 +593,7 @@ private slots:
             if (::mkdir(destination.c_str(), 0777) != 0 || ::chmod(destination.c_str(), 0777) != 0)
                 return ChildProcess::fail("cannot make the destination");
             const timespec old[2] = {{1234500000, 5}, {1234567890, 6}};
-            if (::utimensat(AT_FDCWD, source.c_str(), old, 0) != 0)
-                return ChildProcess::fail("cannot set the source's times");
+            TestDir::setTimes(source, old[0], old[1]);
             // Read-only too, so that the copy's own file is made read-only by another user.
             if (otherOwner && ::chmod(source.c_str(), 0444) != 0)
                 return ChildProcess::fail("cannot make the source read-only");
@@ -607,9 +606,8 @@ private slots:
             if (TestDir::readFile(destination + "/Copy00001.Jpg") != contents)
                 return ChildProcess::fail("the copy's bytes differ");
             if (otherOwner) {
-                struct stat copied { };
-                if (::stat((destination + "/Copy00001.Jpg").c_str(), &copied) != 0 || (copied.st_mode & 07777) != 0444
-                    || copied.st_uid != 65534)
+                const struct stat copied = TestDir::statOf(destination + "/Copy00001.Jpg");
+                if ((copied.st_mode & 07777) != 0444 || copied.st_uid != 65534)
                     return ChildProcess::fail("the copy is not a read-only file of its maker");
                 return ChildProcess::pass();
             }

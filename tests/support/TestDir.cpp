@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +33,35 @@ std::string TestDir::makeFile(std::string_view relative, std::string_view conten
     return path;
 }
 
+std::string TestDir::makeFile(std::string_view relative, std::string_view contents, timespec accessed,
+                              timespec modified) const
+{
+    const std::string path = makeFile(relative, contents);
+    setTimes(path, accessed, modified);
+    return path;
+}
+
 void TestDir::writeFile(const std::string& path, std::string_view contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+struct stat TestDir::statOf(const std::string& path)
+{
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return status;
+}
+
+void TestDir::setTimes(const std::string& path, timespec accessed, timespec modified)
+{
+    const timespec times[2] = {accessed, modified};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the times of " + path);
 }
 
 std::string TestDir::makeFolder(std::string_view relative) const
