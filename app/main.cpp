@@ -95,7 +95,10 @@ CommandLine readCommandLine(int& argc, char** argv)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Тарвек копирует файлы из одной папки в другую под новыми номерными именами.\n"
-                       "Окно программы открывается, когда параметры не заданы."));
+                       "Окно программы открывается, когда параметры не заданы.\n"
+                       "В окне Ctrl+Enter запускает копирование, Esc останавливает его, Ctrl+Z вне полей\n"
+                       "ввода отменяет последнее копирование (то же делает действие уведомления\n"
+                       "«Отменить копирование»): удаляются только его копии, не изменённые с тех пор."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Показать эту справку и выйти."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

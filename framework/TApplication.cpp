@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <stdexcept>
+#include <utility>
 
 TApplication* Application = nullptr;
 
@@ -163,12 +164,27 @@ void TApplication::ShowMessageBox(const std::string& message)
     } while (box.isVisible() && TWindowSystem::Remaps(&box) != remaps);
 }
 
-void TApplication::Notify(const std::string& summary, const std::string& body)
+void TApplication::Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions)
 {
-    if (m_notification == nullptr)
+    if (m_notification == nullptr) {
         m_notification = std::make_unique<TNotification>(QString::fromStdString(m_title), QStringLiteral("tarvek"),
                                                          QStringLiteral("tarvek"));
-    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body));
+        connect(m_notification.get(), &TNotification::ActionInvoked, this, [this](const QString& key) {
+            bool known = false;
+            const qsizetype index = key.toLongLong(&known);
+            if (!known || index < 0 || index >= static_cast<qsizetype>(m_notifyActions.size()))
+                return;
+            // Once: the notification is gone with its choice.
+            const std::function<void()> chosen = std::exchange(m_notifyActions[index].onChosen, nullptr);
+            if (chosen)
+                chosen();
+        });
+    }
+    m_notifyActions = std::move(actions);
+    QList<TNotification::Action> shown;
+    for (std::size_t i = 0; i < m_notifyActions.size(); ++i)
+        shown.append({QString::number(i), QString::fromStdString(m_notifyActions[i].label)});
+    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body), shown);
 }
 
 // The end comes once the work in progress has stopped, or its loop's grace

@@ -136,6 +136,10 @@ public:
     // once this destination has refused the ones before it.
     Naming naming() const { return m_naming; }
 
+    // The destination folder held open, where a copy made can be looked at by
+    // its name; -1 once the folder cannot be used.
+    int folder() const { return m_folder; }
+
 private:
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };
