@@ -1,10 +1,43 @@
 #include "app/TForm1.h"
 
 #include "copy/NumberedCopyRun.h"
+#include "copy/Reporter.h"
 #include "framework/TApplication.h"
 #include "framework/THeldInputLoop.h"
 #include "panels/DeadlineCall.h"
 #include "panels/RegisterPanelClasses.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// An undo on a thread of its own, shared with it so that a thread left
+// waiting on a disk that does not answer keeps what it works with.
+struct UndoWork {
+    RunUndo undo;
+    RunUndo::Outcome outcome;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::function<void()> onEnded;
+    bool ended = false;
+    std::shared_ptr<void> heldUntilEnd;
+};
+
+bool isUndoKey(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return key->key() == Qt::Key_Z && modifiers == Qt::ControlModifier;
+}
+
+} // namespace
 
 TForm1* Form1 = nullptr;
 
@@ -35,6 +68,25 @@ void TForm1::Loaded()
     Label1 = FindControl<TLabel>("Label1");
     Label2 = FindControl<TLabel>("Label2");
     Label3 = FindControl<TLabel>("Label3");
+    // Every key of the window passes here first, whichever control has the focus.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+// Ctrl+Z undoes the last run unless an edit box has the focus, where it
+// undoes the typing. During a run the held-input loop keeps the key back, so
+// it comes here once the run is over.
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()
+        || static_cast<QWidget*>(watched)->window() != this)
+        return TForm::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!isUndoKey(key) || qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr)
+        return TForm::eventFilter(watched, event);
+    key->accept();
+    if (!key->isAutoRepeat())
+        UndoLastRun();
+    return true;
 }
 
 void TForm1::FormCreate(QObject*)
@@ -69,6 +121,9 @@ void TForm1::Image3Click(QObject*)
     THeldInputLoop loop;
     NumberedCopyRun run(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
                         DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    // The new run takes the place of the last one's undo.
+    m_undo = RunUndo();
+    ++m_runSerial;
     // A stick may be pulled once the button pops up: its data must be on it by then.
     run.SetDestinationDrive(DirectoryListBox2->Drives().mountOf(DirectoryListBox2->Directory()));
     loop.SetProgress([&run] { return run.CurrentProgress().Fraction(); });
@@ -77,8 +132,51 @@ void TForm1::Image3Click(QObject*)
     loop.Exec();
     if (!loop.StopRequested() || !run.Abandon(DeadlineCall::MarkStuck(DirectoryListBox2->Directory())))
         run.Wait();
+    m_undo = run.TakeUndo();
     FileListBox2->Update();
     TellOutcome(run.Outcome());
+}
+
+// On a thread of its own, as a run's copies are, while the window paints
+// and holds the input; Esc stops it between two copies, and an undo left
+// waiting on a disk that does not answer is given up on as a stopped run is.
+void TForm1::UndoLastRun()
+{
+    if (m_undo.Empty() || THeldInputLoop::Holding())
+        return;
+    auto work = std::make_shared<UndoWork>();
+    work->undo = std::exchange(m_undo, RunUndo());
+    const platform::FolderPath destination = work->undo.Destination();
+    THeldInputLoop loop;
+    loop.SetOnStop([&work] { work->stop.store(true, std::memory_order_relaxed); });
+    work->onEnded = [&loop] { loop.Quit(); };
+    std::thread([work] {
+        work->outcome = work->undo.Undo(&work->stop);
+        std::shared_ptr<void> held;
+        const std::lock_guard lock(work->mutex);
+        work->ended = true;
+        if (work->onEnded)
+            work->onEnded();
+        held = std::move(work->heldUntilEnd);
+    }).detach();
+    loop.Exec();
+    bool ended = false;
+    {
+        const std::lock_guard lock(work->mutex);
+        ended = work->ended;
+        work->onEnded = nullptr;
+        if (!ended)
+            work->heldUntilEnd = DeadlineCall::MarkStuck(destination);
+    }
+    FileListBox2->Update();
+    if (!ended) {
+        Reporter::Line("undo: stopped, the destination's disk does not answer");
+        Application->Notify("Копирование отменено не до конца",
+                            "Диск назначения не отвечает: копии, до которых отмена не дошла, остались.");
+        return;
+    }
+    Reporter::Line(work->outcome.ReportLine());
+    Application->Notify(work->outcome.Summary(), work->outcome.Body());
 }
 
 // The window itself stays silent about a run; the desktop is told when a copy
@@ -92,5 +190,13 @@ void TForm1::TellOutcome(const RunOutcome& outcome)
     const bool longOntoRemovable = longRun && outcome.removable.has_value();
     if (outcome.Complete() && !outcome.recordFailed && !longUnseen && !longOntoRemovable)
         return;
-    Application->Notify(outcome.Summary(), outcome.Body());
+    std::vector<TApplication::NotifyAction> actions;
+    if (!m_undo.Empty()) {
+        // Only while this run is still the last one, and not during another.
+        actions.push_back({"Отменить копирование", [this, serial = m_runSerial] {
+                               if (serial == m_runSerial)
+                                   UndoLastRun();
+                           }});
+    }
+    Application->Notify(outcome.Summary(), outcome.Body(), std::move(actions));
 }

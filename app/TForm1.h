@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/RunOutcome.h"
+#include "copy/RunUndo.h"
 #include "framework/TEdit.h"
 #include "framework/TEvents.h"
 #include "framework/TForm.h"
@@ -42,15 +43,27 @@ public:
     Q_INVOKABLE void Image3MouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     Q_INVOKABLE void Image3Click(QObject* Sender);
 
+    // Removes the copies of the last run that are still as the run made
+    // them, and tells how it went; then there is nothing left to undo. Ctrl+Z
+    // outside the edit boxes and the action of the run's notification call it.
+    void UndoLastRun();
+    bool CanUndo() const { return !m_undo.Empty(); }
+
     // A run that lasts longer than this is told of when it ends while the
     // window is not the active one.
     static constexpr double LongRunSeconds = 10.0;
 
 protected:
     void Loaded() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void TellOutcome(const RunOutcome& outcome);
+
+    // What the last run of this window made, and which run that was, so
+    // that a notification of an earlier one undoes nothing.
+    RunUndo m_undo;
+    unsigned m_runSerial = 0;
 };
 
 extern TForm1* Form1;

@@ -82,6 +82,10 @@ struct CommandLine {
 // the parser itself come from Qt's Russian translation.
 CommandLine readCommandLine(int& argc, char** argv)
 {
+    // Without arguments there is nothing to read, and no reason to pay for an
+    // application object of its own.
+    if (argc <= 1)
+        return {};
     QCoreApplication core(argc, argv);
     QTranslator qtTexts;
     if (qtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -91,7 +95,10 @@ CommandLine readCommandLine(int& argc, char** argv)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("Тарвек копирует файлы из одной папки в другую под новыми номерными именами.\n"
-                       "Окно программы открывается, когда параметры не заданы."));
+                       "Окно программы открывается, когда параметры не заданы.\n"
+                       "В окне Ctrl+Enter запускает копирование, Esc останавливает его, Ctrl+Z вне полей\n"
+                       "ввода отменяет последнее копирование (то же делает действие уведомления\n"
+                       "«Отменить копирование»): удаляются только его копии, не изменённые с тех пор."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Показать эту справку и выйти."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

@@ -1,17 +1,23 @@
 // Times re-reading a folder of 100,000 files into a file list (listing,
 // matching, sorting, the rows laid out and the visible ones painted) against
 // `ls -1` of the same folder in C.UTF-8, in the same run, and prints the ratio ours / ls
-// and the memory the list keeps for those names.
+// and the memory the list keeps for those names. Then it enters that folder
+// through a folder list and reads it again, as the window does, and prints the
+// longest time a 10 ms timer of the window's thread had to wait meanwhile.
 
+#include "panels/TDirectoryListBox.h"
 #include "panels/TFileListBox.h"
 #include "tests/support/TestDir.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QListView>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +38,8 @@ constexpr int fileCount = 100000;
 constexpr int repetitions = 7;
 constexpr double ratioLimit = 1.0;
 constexpr double memoryLimitMiB = 40.0;
+constexpr int pingRounds = 5;
+constexpr qint64 pingLimitMs = 50;
 
 // Names as cameras, phones and people leave them: Latin and Cyrillic mixed,
 // ё among the letters, digit runs at the end and inside.
@@ -136,6 +144,35 @@ double timeOurs(TFileListBox& list, QListView& view)
     return secondsSince(start);
 }
 
+// The longest wait of a timer that fires every 10 ms, as a window manager's
+// ping would wait for the window's thread, counted up to now.
+class PingWatch {
+public:
+    PingWatch()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 longest() const { return std::max(m_longest, m_since.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+// Runs step with the timer going, then lets the window paint what it changed.
+qint64 worstPing(const std::function<void()>& step, QWidget& window)
+{
+    const PingWatch watch;
+    step();
+    window.repaint();
+    QApplication::processEvents();
+    return watch.longest();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,7 +219,43 @@ int main(int argc, char** argv)
     std::printf("ls -1, same folder:   %.1f ms (median of %d, LC_ALL=%s)\n", lsSeconds * 1000, repetitions, lsLocale);
     std::printf("ratio ours / ls:      %.2f (limit %.1f)\n", ratio, ratioLimit);
     std::printf("memory the list keeps: %.1f MiB (limit %.0f)\n", memoryMiB, memoryLimitMiB);
-    const bool within = ratio <= ratioLimit && memoryMiB <= memoryLimitMiB;
+
+    // The folder entered from an empty one and then read again, as after a
+    // run into it, through a folder list and its file list as the window has them.
+    QWidget window;
+    window.resize(400, 400);
+    auto* files = new TFileListBox(&window);
+    files->SetBounds(0, 200, 169, 161);
+    auto* folders = new TDirectoryListBox(&window);
+    folders->SetBounds(0, 0, 169, 161);
+    folders->SetFileList(files);
+    folders->SetDirectory(platform::FolderPath(empty.path()));
+    window.show();
+    QApplication::processEvents();
+    qint64 worstEntering = 0;
+    qint64 worstRereading = 0;
+    for (int i = 0; i < pingRounds; ++i) {
+        worstEntering = std::max(worstEntering,
+                                 worstPing([&] { folders->SetDirectory(platform::FolderPath(dir.path())); }, window));
+        if (files->Count() != fileCount) {
+            std::fprintf(stderr, "entered, the file list shows %d files of %d\n", files->Count(), fileCount);
+            return 1;
+        }
+        worstRereading = std::max(worstRereading, worstPing([&] { files->Update(); }, window));
+        folders->SetDirectory(platform::FolderPath(empty.path()));
+        QApplication::processEvents();
+    }
+    if (files->Count() != 0 || folders->Directory() != platform::FolderPath(empty.path())) {
+        std::fprintf(stderr, "the folder list did not go back to the empty folder\n");
+        return 1;
+    }
+    std::printf("worst ping entering:  %lld ms (of %d rounds, limit %lld)\n", static_cast<long long>(worstEntering),
+                pingRounds, static_cast<long long>(pingLimitMs));
+    std::printf("worst ping re-reading: %lld ms (of %d rounds, limit %lld)\n", static_cast<long long>(worstRereading),
+                pingRounds, static_cast<long long>(pingLimitMs));
+
+    const bool within = ratio <= ratioLimit && memoryMiB <= memoryLimitMiB && worstEntering <= pingLimitMs
+        && worstRereading <= pingLimitMs;
     std::printf("%s\n", within ? "within the limits" : "OVER THE LIMITS");
     return within ? 0 : 1;
 }

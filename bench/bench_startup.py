@@ -2,7 +2,7 @@
 """Start-up benchmark: the time from starting the program to its window being
 mapped, against a bare Qt 6 window of the same size started the same way on
 the same private X server, several runs each, alternating. Prints the medians
-and their ratio; fails above 2.0 (the aim is 1.5).
+and their ratio; fails above 2.0 (the aim is 1.10).
 
 How often the logo is decoded is counted in-process by bench_window.
 
@@ -22,9 +22,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xharness import TIMEOUT, XConnection, XServer, die_with_parent, make_root, \
     private_environment, stop_process  # noqa: E402
 
-RUNS = 9
+RUNS = 15
 LIMIT = 2.0
-AIM = 1.5
+AIM = 1.10
 # After the window is mapped the program paints it; the logo is decoded by
 # then at the latest.
 SETTLE = 0.5
@@ -91,7 +91,7 @@ def main():
     tarvek = statistics.median(times["tarvek"])
     ratio = tarvek / reference
     print(f"start-up to window mapped, median of {options.runs}: "
-          f"tarvek {tarvek * 1000:.1f} ms, bare Qt window {reference * 1000:.1f} ms, "
+          f"tarvek {tarvek * 1000:.1f} ms, bare Qt window with a label {reference * 1000:.1f} ms, "
           f"ratio {ratio:.2f} (limit {LIMIT}, aim {AIM})")
     return 1 if ratio > LIMIT else 0
 

@@ -7,6 +7,8 @@
 #include "platform/CopyDestination.h"
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
+#include "platform/FileStamp.h"
+#include "platform/FolderIdentity.h"
 #include "platform/FileSystemSync.h"
 #include "platform/FolderReader.h"
 #include "platform/RecoveryRecord.h"
@@ -147,6 +149,7 @@ struct NumberedCopyRun::Shared {
     // The thread's own until it ends; the copies made, the failures and
     // whether the record was kept are also read under m_outcomeMutex by Abandon.
     RunOutcome m_outcome;
+    RunUndo m_undo;
     std::mutex m_outcomeMutex;
     std::optional<platform::SysError> m_flushOutcome;
     std::exception_ptr m_error;
@@ -260,6 +263,11 @@ const RunOutcome& NumberedCopyRun::Outcome() const
     return m_abandoned ? m_abandonedOutcome : m_shared->m_outcome;
 }
 
+RunUndo NumberedCopyRun::TakeUndo()
+{
+    return std::exchange(m_abandoned ? m_abandonedUndo : m_shared->m_undo, RunUndo());
+}
+
 bool NumberedCopyRun::StopRequested() const
 {
     return m_shared->StopRequested();
@@ -321,6 +329,7 @@ bool NumberedCopyRun::Abandon(std::shared_ptr<void> heldUntilEnd)
         outcome.copied = run.m_outcome.copied;
         outcome.failures = run.m_outcome.failures;
         outcome.recordFailed = run.m_outcome.recordFailed;
+        m_abandonedUndo = run.m_undo;
     }
     outcome.stopped = true;
     outcome.abandoned = true;
@@ -461,6 +470,15 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
                                 context);
     counter.setProving(copier.proves());
     m_outcome.proven = copier.proves();
+    // The folder as the copies find it, which an undo must find again.
+    RunUndo undo(m_destination, m_start, m_collection, m_extension, m_flushAtEnd);
+    platform::FolderIdentity folder;
+    if (copier.folder() >= 0 && platform::FolderIdentity::read(copier.folder(), folder).ok())
+        undo.SetFolder(folder);
+    {
+        const std::lock_guard outcomeLock(m_outcomeMutex);
+        m_undo = std::move(undo);
+    }
     std::int32_t number = m_start;
     std::string prefix;
     std::uint64_t done = 0;
@@ -488,11 +506,18 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
             m_outcome.stopped = true;
             break;
         }
+        // As the copy stands under its name now: what its undo must find
+        // again. Looked at outside the lock, which Abandon takes on this
+        // thread's disk's behalf when the disk does not answer.
+        platform::FileStamp made;
+        const bool stamped = result.ok() && platform::FileStamp::read(copier.folder(), copy.name.c_str(), made).ok();
         {
             // Abandon reads the count and the failures while the copies go on.
             const std::lock_guard outcomeLock(m_outcomeMutex);
             if (result.ok()) {
                 ++m_outcome.copied;
+                if (stamped)
+                    m_undo.Add(i, made);
             } else {
                 m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
                 nameTaken

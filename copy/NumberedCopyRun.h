@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copy/RunOutcome.h"
+#include "copy/RunUndo.h"
 #include "platform/Drive.h"
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
@@ -101,6 +102,9 @@ public:
     // After Wait, or Abandon: how many files were copied, which failed and
     // why, whether the run was stopped and how long it took.
     const RunOutcome& Outcome() const;
+    // After Wait, or Abandon: what undoing the run takes, the copies it made
+    // so far with their stamps; once, it is empty after.
+    RunUndo TakeUndo();
 
     // Asks every run of the process to stop, abandoned ones too, and waits
     // up to wait for their threads to end; for the process's exit, when no
@@ -121,5 +125,6 @@ private:
     std::thread m_thread;
     bool m_abandoned = false;
     RunOutcome m_abandonedOutcome;
+    RunUndo m_abandonedUndo;
     std::chrono::steady_clock::time_point m_started;
 };

@@ -2,11 +2,88 @@
 
 #include "framework/TGraphic.h"
 
+#include <QFile>
 #include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr qsizetype fileHeaderSize = 14;
+constexpr qsizetype infoHeaderSize = 40;
+constexpr std::int64_t largestSide = 1024;
+
+std::uint32_t readU32(const QByteArray& data, qsizetype at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + at;
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
+        | std::uint32_t(bytes[3]) << 24;
+}
+
+std::uint16_t readU16(const QByteArray& data, qsizetype at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + at;
+    return std::uint16_t(bytes[0] | bytes[1] << 8);
+}
+
+// The pixels of an uncompressed bitmap of 1, 4 or 8 bits per pixel with a
+// palette, as the small pictures are drawn; a null image for any other file.
+// Qt's own reader would look through every image plugin installed on the
+// machine on its first use, which costs the start-up more than the pictures.
+QImage readPaletteBitmap(const QByteArray& data)
+{
+    if (data.size() < fileHeaderSize + infoHeaderSize || !data.startsWith("BM")
+        || readU32(data, fileHeaderSize) != infoHeaderSize || readU16(data, fileHeaderSize + 12) != 1
+        || readU32(data, fileHeaderSize + 16) != 0)
+        return {};
+    const int bits = readU16(data, fileHeaderSize + 14);
+    if (bits != 1 && bits != 4 && bits != 8)
+        return {};
+    const std::int64_t width = static_cast<std::int32_t>(readU32(data, fileHeaderSize + 4));
+    const std::int64_t storedHeight = static_cast<std::int32_t>(readU32(data, fileHeaderSize + 8));
+    const bool topDown = storedHeight < 0;
+    const std::int64_t height = topDown ? -storedHeight : storedHeight;
+    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
+        return {};
+    const std::uint32_t stated = readU32(data, fileHeaderSize + 32);
+    const std::int64_t colours = stated == 0 ? std::int64_t(1) << bits : std::int64_t(stated);
+    const std::int64_t pixelOffset = readU32(data, 10);
+    const std::int64_t stride = (width * bits + 31) / 32 * 4;
+    if (colours > (std::int64_t(1) << bits) || fileHeaderSize + infoHeaderSize + colours * 4 > pixelOffset
+        || pixelOffset + stride * height > data.size())
+        return {};
+
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const unsigned char* palette = bytes + fileHeaderSize + infoHeaderSize;
+    QImage pixels(int(width), int(height), QImage::Format_RGB32);
+    if (pixels.isNull())
+        return {};
+    for (std::int64_t row = 0; row < height; ++row) {
+        const unsigned char* stored = bytes + pixelOffset + (topDown ? row : height - 1 - row) * stride;
+        auto* target = reinterpret_cast<QRgb*>(pixels.scanLine(int(row)));
+        for (std::int64_t column = 0; column < width; ++column) {
+            const std::int64_t bit = column * bits;
+            const int index = stored[bit / 8] >> (8 - bits - bit % 8) & ((1 << bits) - 1);
+            if (index >= colours)
+                return {};
+            const unsigned char* colour = palette + std::ptrdiff_t(index) * 4;
+            target[column] = qRgb(colour[2], colour[1], colour[0]);
+        }
+    }
+    return pixels;
+}
+
+} // namespace
 
 QPixmap Glyph::fromResource(const QString& path)
 {
-    const QImage image(path);
+    QFile file(path);
+    QImage image;
+    if (file.open(QIODevice::ReadOnly))
+        image = readPaletteBitmap(file.readAll());
+    if (image.isNull())
+        image = QImage(path);
     if (image.isNull())
         return QPixmap();
     return QPixmap::fromImage(TGraphic::keyedOut(image));

@@ -13,6 +13,7 @@
 #include "framework/TLabelAccessible.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -21,7 +22,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -131,6 +134,31 @@ public:
     }
 };
 
+// Asking Qt whether accessibility is on starts its AT-SPI bridge, a
+// connection to the session bus, which would hold up the first window. Qt
+// starts the bridge by itself once a control shows or changes its text, so
+// the question waits for the first window to be shown: a bridge that was on
+// before the watch above was installed is guarded from then on.
+class FirstWindow : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            guardActiveBridgeSoon();
+        }
+        return false;
+    }
+
+    static void guardActiveBridgeSoon()
+    {
+        QTimer::singleShot(0, [] {
+            if (QAccessible::isActive())
+                guardBridge();
+        });
+    }
+};
+
 // Qt asks the factories installed last first, so these answer before Qt's
 // own interfaces for a plain widget, a line edit or a combo box.
 QAccessibleInterface* createInterface(const QString&, QObject* object)
@@ -162,6 +190,11 @@ void TAccessibility::Install()
     QAccessible::installFactory(createInterface);
     static BridgeWatch watch;
     QAccessible::installActivationObserver(&watch);
-    if (QAccessible::isActive())
-        QTimer::singleShot(0, &guardBridge);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); })) {
+        FirstWindow::guardActiveBridgeSoon();
+        return;
+    }
+    static FirstWindow firstWindow;
+    QCoreApplication::instance()->installEventFilter(&firstWindow);
 }

@@ -1,5 +1,6 @@
 #include "framework/TApplication.h"
 
+#include "framework/PngImage.h"
 #include "framework/TAccessibility.h"
 #include "framework/TDispatch.h"
 #include "framework/TForm.h"
@@ -12,11 +13,14 @@
 #include "framework/TWindowSystem.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <stdexcept>
+#include <utility>
 
 TApplication* Application = nullptr;
 
@@ -35,6 +39,22 @@ QString errorText(const std::string& message)
     if (last > U'.')
         text += QLatin1Char('.');
     return text;
+}
+
+// The program's icon, decoded without Qt's image plugins, whose first use
+// would be looked through at start-up.
+QIcon programIcon()
+{
+    const QString path = QStringLiteral(":/framework/MAINICON.png");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QIcon(path);
+    try {
+        return QIcon(QPixmap::fromImage(PngImage::decode(file.readAll())));
+    } catch (const std::runtime_error&) {
+        // The resource is built in; should it ever be of another kind, Qt reads it.
+        return QIcon(path);
+    }
 }
 
 } // namespace
@@ -80,7 +100,7 @@ void TApplication::initialize()
     m_qtTranslation->Load(TQtTranslation::DefaultFolder());
     TAccessibility::Install();
     m_title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
-    SetIcon(QIcon(QStringLiteral(":/framework/MAINICON.png")));
+    SetIcon(programIcon());
     m_hints = std::make_unique<THintManager>();
     QApplication::instance()->installEventFilter(m_hints.get());
 }
@@ -144,12 +164,27 @@ void TApplication::ShowMessageBox(const std::string& message)
     } while (box.isVisible() && TWindowSystem::Remaps(&box) != remaps);
 }
 
-void TApplication::Notify(const std::string& summary, const std::string& body)
+void TApplication::Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions)
 {
-    if (m_notification == nullptr)
+    if (m_notification == nullptr) {
         m_notification = std::make_unique<TNotification>(QString::fromStdString(m_title), QStringLiteral("tarvek"),
                                                          QStringLiteral("tarvek"));
-    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body));
+        connect(m_notification.get(), &TNotification::ActionInvoked, this, [this](const QString& key) {
+            bool known = false;
+            const qsizetype index = key.toLongLong(&known);
+            if (!known || index < 0 || index >= static_cast<qsizetype>(m_notifyActions.size()))
+                return;
+            // Once: the notification is gone with its choice.
+            const std::function<void()> chosen = std::exchange(m_notifyActions[index].onChosen, nullptr);
+            if (chosen)
+                chosen();
+        });
+    }
+    m_notifyActions = std::move(actions);
+    QList<TNotification::Action> shown;
+    for (std::size_t i = 0; i < m_notifyActions.size(); ++i)
+        shown.append({QString::number(i), QString::fromStdString(m_notifyActions[i].label)});
+    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body), shown);
 }
 
 // The end comes once the work in progress has stopped, or its loop's grace

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,9 +69,18 @@ public:
     // its last character's code point is greater than that of ".".
     void ShowMessageBox(const std::string& message);
 
+    // A button of a notification: its label and what choosing it does.
+    struct NotifyAction {
+        std::string label;
+        std::function<void()> onChosen;
+    };
+
     // A desktop notification under the title, with the program's icon; each
     // replaces the one before. Plain text; nothing waits for it to be shown.
-    void Notify(const std::string& summary, const std::string& body);
+    // Where the notification service shows actions, it carries actions; the
+    // one chosen is called later on this thread, as long as no other
+    // notification has replaced this one.
+    void Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions = {});
 
     // Tooltip timing in milliseconds: the wait before a hint shows (500), the
     // wait when moving on from a control whose hint is showing to another one
@@ -102,6 +112,7 @@ private:
     std::unique_ptr<THintManager> m_hints;
     std::unique_ptr<TSignalWatcher> m_signals;
     std::unique_ptr<TNotification> m_notification;
+    std::vector<NotifyAction> m_notifyActions;
     std::vector<std::unique_ptr<TForm>> m_forms;
     TForm* m_mainForm = nullptr;
 };

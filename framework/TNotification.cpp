@@ -41,7 +41,7 @@ TNotification::TNotification(QString appName, QString icon, QString desktopEntry
 {
 }
 
-void TNotification::Show(const QString& summary, const QString& body)
+void TNotification::Show(const QString& summary, const QString& body, const QList<Action>& actions)
 {
     if (!TLauncherEntry::SessionBusAnnounced())
         return;
@@ -49,11 +49,18 @@ void TNotification::Show(const QString& summary, const QString& body)
     if (!bus.isConnected())
         return;
     askCapabilities();
+    QStringList actionList;
+    if (m_actions) {
+        for (const Action& action : actions)
+            actionList << action.key << action.label;
+    }
+    if (!actionList.isEmpty())
+        listenForActions();
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
-    notify << m_appName << m_id << m_icon << summary << (m_bodyMarkup ? escaped(body) : body) << QStringList() << hints
+    notify << m_appName << m_id << m_icon << summary << (m_bodyMarkup ? escaped(body) : body) << actionList << hints
            << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
@@ -73,8 +80,27 @@ void TNotification::askCapabilities()
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QStringList> reply = *call;
-        if (reply.isValid())
+        if (reply.isValid()) {
             m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+            m_actions = reply.value().contains(QStringLiteral("actions"));
+        }
         call->deleteLater();
     });
+}
+
+// The service tells every client of every action chosen; only this
+// program's last notification is taken.
+void TNotification::listenForActions()
+{
+    if (m_listening)
+        return;
+    m_listening = QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                                                        SLOT(onActionInvoked(uint, QString)));
+}
+
+void TNotification::onActionInvoked(uint id, const QString& key)
+{
+    if (id == 0 || id != m_id)
+        return;
+    emit ActionInvoked(key);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -16,11 +17,26 @@ public:
     // desktopEntry names the program's desktop entry, without ".desktop".
     TNotification(QString appName, QString icon, QString desktopEntry);
 
-    // Shows summary and body, both plain text.
-    void Show(const QString& summary, const QString& body);
+    // A button of the notification: its key, as ActionInvoked gives it back, and its label.
+    struct Action {
+        QString key;
+        QString label;
+    };
+
+    // Shows summary and body, both plain text, with actions where the
+    // service offers them (until it has said, it is taken to).
+    void Show(const QString& summary, const QString& body, const QList<Action>& actions = {});
+
+signals:
+    // The person chose the action with key on the notification shown last.
+    void ActionInvoked(const QString& key);
+
+private slots:
+    void onActionInvoked(uint id, const QString& key);
 
 private:
     void askCapabilities();
+    void listenForActions();
 
     QString m_appName;
     QString m_icon;
@@ -29,5 +45,8 @@ private:
     uint m_id = 0;
     // Whether the service reads the body as markup; assumed until it says.
     bool m_bodyMarkup = true;
+    // Whether the service shows actions; assumed until it says.
+    bool m_actions = true;
+    bool m_listening = false;
     bool m_askedCapabilities = false;
 };

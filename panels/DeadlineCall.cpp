@@ -2,8 +2,10 @@
 
 #include "framework/THeldInputLoop.h"
 #include "panels/LiveDriveTable.h"
+#include "platform/WakeUpFd.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -17,10 +19,6 @@
 
 namespace {
 
-// Most calls return well within this; waiting for them without an event loop
-// keeps everything exactly as if the call had been made on this thread.
-constexpr auto quickWait = std::chrono::milliseconds(40);
-
 // One call, shared by the waiting thread and the worker, which may outlive it.
 struct Call {
     std::function<void()> work;
@@ -30,7 +28,10 @@ struct Call {
     bool done = false;
     // The waiting thread gave up on the call at its deadline.
     bool abandoned = false;
-    THeldInputLoop* loop = nullptr;
+    // Rung by the worker once the call is done. The waiting thread's event
+    // loop wakes on it and that thread ends its own held-input loop, so no Qt
+    // object is touched by both threads.
+    platform::WakeUpFd wake;
 };
 
 // The mounts whose call outlived its deadline, or that other work marked
@@ -54,11 +55,6 @@ StuckMounts& stuckMounts()
     return *stuck;
 }
 
-std::string mountOf(const platform::FolderPath& place)
-{
-    return LiveDriveTable::system().Table().mountOf(place).mountPoint;
-}
-
 void runCall(const std::shared_ptr<Call>& call)
 {
     call->work();
@@ -67,10 +63,10 @@ void runCall(const std::shared_ptr<Call>& call)
         const std::lock_guard lock(call->mutex);
         call->done = true;
         abandoned = call->abandoned;
-        if (call->loop != nullptr)
-            call->loop->Quit();
     }
     call->finished.notify_all();
+    // A ring that fails leaves the waiting thread to its deadline.
+    (void)call->wake.ring();
     if (abandoned)
         stuckMounts().release(call->mount);
 }
@@ -79,43 +75,45 @@ void runCall(const std::shared_ptr<Call>& call)
 void waitHeld(Call& call, std::chrono::steady_clock::time_point deadline)
 {
     THeldInputLoop loop;
+    QSocketNotifier rung(call.wake.fd(), QSocketNotifier::Read);
+    QObject::connect(&rung, &QSocketNotifier::activated, &loop, [&loop, &rung] {
+        rung.setEnabled(false);
+        loop.Quit();
+    });
     {
         const std::lock_guard lock(call.mutex);
         if (call.done)
             return;
-        call.loop = &loop;
     }
     const auto left
         = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     QTimer::singleShot(std::max<std::chrono::milliseconds::rep>(left.count(), 0), &loop, [&loop] { loop.Quit(); });
     loop.Exec();
-    const std::lock_guard lock(call.mutex);
-    call.loop = nullptr;
 }
 
 } // namespace
 
-bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> work)
+// The held-input loop runs from the start of the wait: even a call that
+// returns in a few milliseconds, such as reading a folder of a hundred thousand
+// files, then never keeps the window from answering.
+bool DeadlineCall::runOn(const std::string& mount, std::function<void()> work)
 {
     auto call = std::make_shared<Call>();
     call->work = std::move(work);
-    call->mount = mountOf(place);
+    call->mount = mount;
     StuckMounts& stuck = stuckMounts();
     {
         const std::lock_guard lock(stuck.mutex);
         if (stuck.mounts.contains(call->mount))
             return false;
     }
+    if (call->wake.open().failed())
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Deadline);
     try {
         std::thread([call] { runCall(call); }).detach();
     } catch (const std::system_error&) {
         return false;
-    }
-    {
-        std::unique_lock lock(call->mutex);
-        if (call->finished.wait_for(lock, quickWait, [&] { return call->done; }))
-            return true;
     }
     if (QCoreApplication::instance() != nullptr) {
         waitHeld(*call, deadline);
@@ -134,9 +132,19 @@ bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> 
     return false;
 }
 
+bool DeadlineCall::Run(const platform::FolderPath& place, std::function<void()> work)
+{
+    return runOn(LiveDriveTable::system().Table().mountOf(place).mountPoint, std::move(work));
+}
+
 std::shared_ptr<void> DeadlineCall::MarkStuck(const platform::FolderPath& place)
 {
-    std::string mount = mountOf(place);
+    return MarkStuck(LiveDriveTable::system().Table(), place);
+}
+
+std::shared_ptr<void> DeadlineCall::MarkStuck(const platform::DriveTable& drives, const platform::FolderPath& place)
+{
+    std::string mount = drives.mountOf(place).mountPoint;
     StuckMounts& stuck = stuckMounts();
     {
         const std::lock_guard lock(stuck.mutex);

@@ -2,24 +2,17 @@
 
 #include "framework/Glyph.h"
 #include "panels/DeadlineCall.h"
-#include "panels/TDriveComboBox.h"
 #include "panels/TFileListBox.h"
 #include "platform/CurrentFolder.h"
-#include "platform/DirectorySearch.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FolderResolver.h"
 
-#include <QCollator>
-#include <QLocale>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
-#include <memory>
-#include <numeric>
-#include <optional>
 
 using platform::CurrentFolder;
-using platform::DirectorySearch;
 using platform::FolderIdentity;
 using platform::FolderPath;
 using platform::FolderResolver;
@@ -29,69 +22,6 @@ namespace {
 // Rows step right by half a picture per level.
 constexpr int indentStep = 8;
 constexpr int pictureWidth = 16;
-
-// Subfolders in the user's language, letter case ignored, numbers by value;
-// names the collator holds equal keep one fixed order by their bytes. Qt
-// compares plain code points under the C locale and ignores numeric mode
-// there, so that locale borrows the Unicode root order that English uses.
-void sortFolderNames(std::vector<std::string>& names)
-{
-    const QLocale user;
-    QCollator collator(user.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : user);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    std::vector<QString> texts;
-    texts.reserve(names.size());
-    for (const std::string& name : names)
-        texts.push_back(QString::fromStdString(name));
-    std::vector<size_t> order(names.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int byCollator = collator.compare(texts[a], texts[b]);
-        return byCollator != 0 ? byCollator < 0 : names[a] < names[b];
-    });
-    std::vector<std::string> sorted;
-    sorted.reserve(names.size());
-    for (size_t index : order)
-        sorted.push_back(std::move(names[index]));
-    names = std::move(sorted);
-}
-
-// The folder the program was started in, its identity read on a worker
-// thread like every other look at a disk; without one when the disk does not
-// answer in time.
-FolderPath startFolder()
-{
-    FolderPath current;
-    if (CurrentFolder::read(current).failed())
-        return FolderPath();
-    auto identity = std::make_shared<std::optional<FolderIdentity>>();
-    const std::string path = current.native();
-    const bool answered = DeadlineCall::Run(current, [identity, path] {
-        FolderIdentity read;
-        if (FolderIdentity::read(path, read).ok())
-            *identity = read;
-    });
-    // Unanswered, the worker may still write into it.
-    if (!answered)
-        return current;
-    const std::optional<FolderIdentity> read = *identity;
-    return read ? current.withIdentity(*read) : current;
-}
-
-// The subfolders of folder, read on a worker thread; false when the disk did
-// not answer in time.
-bool readFolderNames(const FolderPath& folder, std::vector<std::string>& names)
-{
-    auto read = std::make_shared<std::vector<std::string>>();
-    if (!DeadlineCall::Run(folder, [read, folder] {
-            if (DirectorySearch::folders(folder, *read).failed())
-                read->clear();
-        }))
-        return false;
-    names = std::move(*read);
-    return true;
-}
 
 } // namespace
 
@@ -103,25 +33,32 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     , m_closedPicture(Glyph::fromResource(QStringLiteral(":/panels/CLOSEDFOLDER.bmp")))
 {
     SetItemHeight(16);
-    m_directory = startFolder();
+    FolderListing::Prepare();
+    if (CurrentFolder::read(m_directory).failed())
+        m_directory = FolderPath();
     const platform::Drive& drive = Drives().driveOf(m_directory);
     m_driveLetter = drive.letter;
     m_driveMountPoint = drive.mountPoint;
     noteMount();
-    buildRows();
     connect(m_drives, &LiveDriveTable::Changed, this, &TDirectoryListBox::drivesChanged);
 }
 
 void TDirectoryListBox::SetDirectory(const FolderPath& folder)
 {
-    if (folder.empty() || (folder == m_directory && !leadsElsewhere()))
+    if (folder.empty())
         return;
-    FolderPath entered;
-    if (!enter(folder.native(), entered)) {
-        buildRows();
+    if (folder == m_directory && !m_started) {
+        start();
         return;
     }
-    moveTo(entered);
+    if (folder == m_directory && !leadsElsewhere())
+        return;
+    std::optional<Entering> entering = enter(folder.native());
+    if (!entering) {
+        rereadRows();
+        return;
+    }
+    moveTo(std::move(*entering));
 }
 
 void TDirectoryListBox::SetDirectory(const platform::WindowsPath& windowsPath)
@@ -139,11 +76,15 @@ char TDirectoryListBox::Drive() const
 void TDirectoryListBox::SetDrive(char letter)
 {
     const platform::Drive* drive = Drives().find(letter);
-    if (drive == nullptr || drive->letter == Drive())
+    if (drive == nullptr)
         return;
-    FolderPath entered;
-    if (enter(drive->mountPoint, entered))
-        moveTo(entered);
+    if (drive->letter == Drive()) {
+        if (!m_started)
+            start();
+        return;
+    }
+    if (std::optional<Entering> entering = enter(drive->mountPoint))
+        moveTo(std::move(*entering));
 }
 
 TFileListBox* TDirectoryListBox::FileList() const
@@ -156,7 +97,9 @@ void TDirectoryListBox::SetFileList(TFileListBox* fileList)
     if (m_fileList == fileList)
         return;
     m_fileList = fileList;
-    if (m_fileList)
+    // Before the list has read its folder, a file list there already waits
+    // to be given its names by the first reading.
+    if (m_fileList && (m_started || !(m_fileList->Directory() == m_directory)))
         m_fileList->SetDirectory(m_directory);
 }
 
@@ -222,24 +165,64 @@ bool TDirectoryListBox::KeyDown(int key)
     return true;
 }
 
-// Reports the folder nativePath leads to, as the system names it; false when
-// it cannot be entered, or when its disk does not answer in time, which counts
-// as a drive that is not ready. The process current folder never moves: a
-// current folder on a stick would make every unmount of it fail as busy.
-bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered) const
+// A list that nobody sent anywhere reads its start folder once it shows, from
+// the event loop rather than in the middle of being shown.
+void TDirectoryListBox::showEvent(QShowEvent* event)
 {
-    struct Move {
-        bool moved = false;
-        FolderPath entered;
-    };
-    auto move = std::make_shared<Move>();
-    const bool answered = DeadlineCall::Run(FolderPath(nativePath), [move, nativePath] {
-        move->moved = FolderResolver::resolve(nativePath, move->entered).ok();
-    });
-    if (!answered || !move->moved)
-        return false;
-    entered = std::move(move->entered);
-    return true;
+    TCustomListBox::showEvent(event);
+    if (!m_started)
+        QTimer::singleShot(0, this, [this] {
+            if (!m_started)
+                start();
+        });
+}
+
+// Finds the folder nativePath leads to, as the system names it, and reads
+// what it holds: its subfolders, and its files under the file list's mask,
+// all in one call on a worker thread. Nothing when it cannot be entered, or
+// when its disk does not answer in time, to either the look or the reading
+// (the kernel may answer the look from its caches while the disk is stuck),
+// which counts as a drive that is not ready. A folder that can be entered but
+// not read is entered with nothing in it. The process current folder never
+// moves: a current folder on a stick would make every unmount of it fail as
+// busy.
+std::optional<TDirectoryListBox::Entering> TDirectoryListBox::enter(const std::string& nativePath) const
+{
+    std::optional<std::string> mask;
+    if (m_fileList)
+        mask = m_fileList->Mask();
+    std::optional<std::optional<Entering>> done
+        = DeadlineCall::Get(Drives(), FolderPath(nativePath), [nativePath, mask]() -> std::optional<Entering> {
+              Entering entering;
+              if (FolderResolver::resolve(nativePath, entering.folder).failed())
+                  return std::nullopt;
+              entering.listing = FolderListing::read(entering.folder, true, mask);
+              entering.mask = mask.value_or(std::string());
+              return entering;
+          });
+    if (!done)
+        return std::nullopt;
+    return std::move(*done);
+}
+
+// Enters the folder the list started at. Where it cannot be entered, the list
+// stays there all the same, without the folder's identity and with no
+// subfolder rows.
+void TDirectoryListBox::start()
+{
+    m_started = true;
+    if (m_directory.empty()) {
+        buildRows({});
+        return;
+    }
+    std::optional<Entering> entering = enter(m_directory.native());
+    if (!entering) {
+        buildRows({});
+        if (m_fileList)
+            m_fileList->SetDirectory(m_directory);
+        return;
+    }
+    moveTo(std::move(*entering));
 }
 
 // Whether the current folder's path now leads to another folder than the one
@@ -248,17 +231,17 @@ bool TDirectoryListBox::enter(const std::string& nativePath, FolderPath& entered
 // whose disk does not answer, has nothing to enter.
 bool TDirectoryListBox::leadsElsewhere() const
 {
-    auto now = std::make_shared<std::optional<FolderIdentity>>();
     const std::string path = m_directory.native();
-    const bool answered = DeadlineCall::Run(m_directory, [now, path] {
-        FolderIdentity identity;
-        if (FolderIdentity::read(path, identity).ok())
-            *now = identity;
-    });
-    if (!answered)
+    const std::optional<std::optional<FolderIdentity>> now
+        = DeadlineCall::Get(Drives(), m_directory, [path]() -> std::optional<FolderIdentity> {
+              FolderIdentity identity;
+              if (FolderIdentity::read(path, identity).failed())
+                  return std::nullopt;
+              return identity;
+          });
+    if (!now || !*now)
         return false;
-    const std::optional<FolderIdentity> read = *now;
-    return read && (!m_directory.identity() || *m_directory.identity() != *read);
+    return !m_directory.identity() || *m_directory.identity() != **now;
 }
 
 // The mount under the current folder as the drive table has it now.
@@ -292,42 +275,53 @@ void TDirectoryListBox::drivesChanged()
     m_directory = m_directory.withIdentity(identity);
 }
 
-void TDirectoryListBox::moveTo(const FolderPath& folder)
+void TDirectoryListBox::moveTo(Entering entering)
 {
+    m_started = true;
     // The file list holds the path already, but the folder behind it changed.
-    const bool otherFolderSamePath = folder == m_directory && folder.identity() != m_directory.identity();
-    m_directory = folder;
+    const bool otherFolderSamePath
+        = entering.folder == m_directory && entering.folder.identity() != m_directory.identity();
+    m_directory = std::move(entering.folder);
     const platform::Drive& drive = Drives().driveOf(m_directory);
     m_driveLetter = drive.letter;
     m_driveMountPoint = drive.mountPoint;
     noteMount();
     // The drive selector shows the new folder's drive before the rows change;
     // it asks this list to change drive, which the list is already on.
-    if (m_driveCombo)
-        m_driveCombo->SetDrive(Drive());
-    buildRows();
-    if (!m_fileList)
-        return;
-    if (otherFolderSamePath && m_fileList->Directory() == m_directory)
-        m_fileList->Update();
-    else
-        m_fileList->SetDirectory(m_directory);
+    emit Entered(Drive());
+    buildRows(std::move(entering.listing.folders));
+    if (m_fileList)
+        m_fileList->ShowRead(m_directory, otherFolderSamePath, entering.mask, std::move(entering.listing.files));
 }
 
-void TDirectoryListBox::buildRows()
+// The current folder's subfolders read again; a folder whose disk does not
+// answer keeps the subfolder rows it had.
+void TDirectoryListBox::rereadRows()
 {
-    // A folder whose disk does not answer keeps the subfolder rows it had.
-    std::vector<std::string> names;
-    if (!m_directory.empty() && !readFolderNames(m_directory, names)) {
-        names.clear();
-        const bool sameFolder = std::any_of(m_rows.begin(), m_rows.end(), [this](const Row& row) {
-            return row.kind == TRowKind::Current && row.path == m_directory;
-        });
-        for (const Row& row : m_rows) {
-            if (sameFolder && row.kind == TRowKind::Closed)
-                names.push_back(row.text);
-        }
+    const FolderPath folder = m_directory;
+    std::optional<FolderListing> listing;
+    if (!folder.empty())
+        listing
+            = DeadlineCall::Get(Drives(), folder, [folder] { return FolderListing::read(folder, true, std::nullopt); });
+    if (listing || folder.empty()) {
+        buildRows(listing ? std::move(listing->folders) : std::vector<std::string>());
+        return;
     }
+    std::vector<std::string> names;
+    const bool sameFolder = std::any_of(m_rows.begin(), m_rows.end(), [this](const Row& row) {
+        return row.kind == TRowKind::Current && row.path == m_directory;
+    });
+    for (const Row& row : m_rows) {
+        if (sameFolder && row.kind == TRowKind::Closed)
+            names.push_back(row.text);
+    }
+    buildRows(std::move(names));
+}
+
+// Builds the rows for the current folder, with names as its subfolders in
+// the order they are shown.
+void TDirectoryListBox::buildRows(std::vector<std::string> names)
+{
     m_rows.clear();
     if (!m_directory.empty()) {
         // The root row is the drive the folder was entered on, even once that
@@ -353,7 +347,6 @@ void TDirectoryListBox::buildRows()
         }
         m_rows.back().kind = TRowKind::Current;
 
-        sortFolderNames(names);
         const int level = static_cast<int>(m_rows.size());
         m_rows.reserve(m_rows.size() + names.size());
         for (std::string& name : names) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/TCustomListBox.h"
+#include "panels/FolderListing.h"
 #include "panels/LiveDriveTable.h"
 #include "platform/FolderPath.h"
 #include "platform/WindowsPath.h"
@@ -8,11 +9,11 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class TDriveComboBox;
 class TFileListBox;
 
 // The folder list: the path from the drive's root down to the current folder,
@@ -21,8 +22,10 @@ class TFileListBox;
 // folder it entered (device, inode, mount and file system, never holding it
 // open), so that a copy can tell when the path has come to lead elsewhere.
 // When drives come and go the rows stay as they are until the user moves. The
-// disk is read on a worker thread: one that does not answer in time counts as
-// a drive that is not ready, and the window goes on meanwhile.
+// disk is read on a worker thread, once for the list and its file list: a
+// folder that does not answer in time, to the look for where it leads or to
+// the reading of its names, counts as a drive that is not ready, and the
+// window goes on meanwhile.
 class TDirectoryListBox : public TCustomListBox {
     Q_OBJECT
     Q_PROPERTY(TFileListBox* FileList READ FileList WRITE SetFileList)
@@ -33,9 +36,10 @@ public:
     // folder, or one of its subfolders.
     enum class TRowKind { Open, Current, Closed };
 
-    // Starts at the process current folder. The drive table gives the
-    // letters the rows show; the machine's own by default. It must outlive
-    // the list.
+    // Starts at the process current folder, which is read once the list is
+    // first shown, unless it was sent elsewhere before. The drive table gives
+    // the letters the rows show; the machine's own by default. It must
+    // outlive the list.
     explicit TDirectoryListBox(QWidget* parent = nullptr, LiveDriveTable& drives = LiveDriveTable::system());
 
     // The current folder, with the identity it had when the list entered it
@@ -72,15 +76,28 @@ public:
     // Enters the selected row's folder.
     void OpenCurrent();
 
+signals:
+    // The list has entered another folder, on the drive with this letter (0
+    // when it is on none); its rows and its file list follow right after.
+    void Entered(char drive);
+
 protected:
     int RowCount() const override;
     QString RowText(int index) const override;
     void DrawItem(QPainter& painter, int index, const QRect& rect, bool selected) const override;
     void DblClick() override;
     bool KeyDown(int key) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    friend class TDriveComboBox;
+    // Where a path led and what the folder there holds, from one call on a
+    // worker thread.
+    struct Entering {
+        platform::FolderPath folder;
+        FolderListing listing;
+        // The file list's mask the files were read under, if there was one.
+        std::string mask;
+    };
 
     struct Row {
         std::string text;
@@ -89,12 +106,14 @@ private:
         int level;
     };
 
-    bool enter(const std::string& nativePath, platform::FolderPath& entered) const;
+    std::optional<Entering> enter(const std::string& nativePath) const;
+    void start();
     bool leadsElsewhere() const;
     void noteMount();
     void drivesChanged();
-    void moveTo(const platform::FolderPath& folder);
-    void buildRows();
+    void moveTo(Entering entering);
+    void rereadRows();
+    void buildRows(std::vector<std::string> names);
     const QPixmap& picture(TRowKind kind) const;
 
     LiveDriveTable* m_drives;
@@ -106,8 +125,9 @@ private:
     std::string m_mountPoint = "/";
     int m_mountId = 0;
     std::vector<Row> m_rows;
+    // Whether the list has read a folder: the start folder waits until then.
+    bool m_started = false;
     QPointer<TFileListBox> m_fileList;
-    QPointer<TDriveComboBox> m_driveCombo;
     QPixmap m_openPicture;
     QPixmap m_currentPicture;
     QPixmap m_closedPicture;

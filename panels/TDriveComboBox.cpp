@@ -66,12 +66,12 @@ void TDriveComboBox::SetDirList(TDirectoryListBox* dirList)
 {
     if (m_dirList == dirList)
         return;
-    if (m_dirList && m_dirList->m_driveCombo == this)
-        m_dirList->m_driveCombo = nullptr;
+    if (m_dirList)
+        disconnect(m_dirList, &TDirectoryListBox::Entered, this, &TDriveComboBox::SetDrive);
     m_dirList = dirList;
     if (!m_dirList)
         return;
-    m_dirList->m_driveCombo = this;
+    connect(m_dirList, &TDirectoryListBox::Entered, this, &TDriveComboBox::SetDrive);
     // Linked, the selector shows the list's drive without moving the list.
     showListDrive();
 }

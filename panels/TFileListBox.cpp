@@ -1,34 +1,51 @@
 #include "panels/TFileListBox.h"
 
 #include "panels/DeadlineCall.h"
-#include "platform/Ascii.h"
+#include "panels/FolderListing.h"
 #include "platform/CurrentFolder.h"
-#include "platform/DirectorySearch.h"
-#include "platform/NaturalOrder.h"
-#include "platform/WildcardPattern.h"
 
-#include <iterator>
-#include <memory>
-#include <string_view>
+#include <QTimer>
+
+#include <system_error>
+#include <thread>
 
 using platform::CurrentFolder;
-using platform::DirectorySearch;
 using platform::FolderPath;
-using platform::NaturalOrder;
-using platform::WildcardPattern;
 
-TFileListBox::TFileListBox(QWidget* parent)
+namespace {
+
+// Below this many names, freeing them takes the window's thread no time worth
+// a thread of its own.
+constexpr std::size_t namesFreedElsewhere = 10000;
+
+// Frees the names a list no longer shows. A hundred thousand of them take the
+// allocator several milliseconds, which are spent on a thread of their own.
+void discard(std::vector<std::string> names)
+{
+    if (names.size() < namesFreedElsewhere)
+        return;
+    try {
+        std::thread([doomed = std::move(names)] {}).detach();
+    } catch (const std::system_error&) {
+        // Without a thread they are freed here, as any others.
+        return;
+    }
+}
+
+} // namespace
+
+TFileListBox::TFileListBox(QWidget* parent, LiveDriveTable& drives)
     : TCustomListBox(parent)
+    , m_drives(&drives)
 {
     SetItemHeight(13);
     if (CurrentFolder::read(m_directory).failed())
         m_directory = FolderPath();
-    readFileNames();
 }
 
 void TFileListBox::SetDirectory(const FolderPath& folder)
 {
-    if (m_directory == folder)
+    if (m_directory == folder && m_read)
         return;
     m_directory = folder;
     readFileNames();
@@ -47,6 +64,19 @@ void TFileListBox::Update()
     readFileNames();
 }
 
+void TFileListBox::ShowRead(const FolderPath& folder, bool changed, const std::string& mask,
+                            std::vector<std::string> names)
+{
+    if (m_directory == folder && m_read && !changed)
+        return;
+    m_directory = folder;
+    if (mask != m_mask) {
+        readFileNames();
+        return;
+    }
+    showItems(std::move(names));
+}
+
 int TFileListBox::RowCount() const
 {
     return static_cast<int>(m_items.size());
@@ -57,44 +87,38 @@ QString TFileListBox::RowText(int index) const
     return QString::fromStdString(m_items[static_cast<size_t>(index)]);
 }
 
+// A list that nobody sent anywhere reads its start folder once it shows, from
+// the event loop rather than in the middle of being shown.
+void TFileListBox::showEvent(QShowEvent* event)
+{
+    TCustomListBox::showEvent(event);
+    if (!m_read)
+        QTimer::singleShot(0, this, [this] {
+            if (!m_read)
+                readFileNames();
+        });
+}
+
 void TFileListBox::readFileNames()
 {
-    std::vector<std::string> names;
-    if (!m_directory.empty()) {
-        // A folder that cannot be read, or whose disk does not answer in time,
-        // simply lists nothing. The names are read on a worker thread and
-        // moved out, never copied.
-        auto read = std::make_shared<std::vector<std::string>>();
-        const FolderPath folder = m_directory;
-        if (DeadlineCall::Run(folder, [read, folder] {
-                if (DirectorySearch::files(folder, *read).failed())
-                    read->clear();
-            }))
-            names = std::move(*read);
-    }
-
-    // The folder is read once and every pattern picks from that reading. The
-    // last pattern takes its names by moving them, which for the usual single
-    // pattern means no name is copied at all.
-    const std::vector<std::string_view> patterns = platform::Ascii::split(m_mask, ';');
+    // A folder that cannot be read, or whose disk does not answer in time,
+    // simply lists nothing. The names are read, matched and sorted on a
+    // worker thread and moved out, never copied.
     std::vector<std::string> items;
-    for (size_t i = 0; i + 1 < patterns.size(); ++i) {
-        const WildcardPattern pattern(patterns[i]);
-        for (const std::string& name : names) {
-            if (pattern.matches(name))
-                items.push_back(name);
-        }
+    if (!m_directory.empty()) {
+        const FolderPath folder = m_directory;
+        const std::string mask = m_mask;
+        if (auto listing = DeadlineCall::Get(m_drives->Table(), folder,
+                                             [folder, mask] { return FolderListing::read(folder, false, mask); }))
+            items = std::move(listing->files);
     }
-    const WildcardPattern last(patterns.back());
-    std::erase_if(names, [&last](const std::string& name) { return !last.matches(name); });
-    if (items.empty()) {
-        items = std::move(names);
-    } else {
-        items.reserve(items.size() + names.size());
-        std::move(names.begin(), names.end(), std::back_inserter(items));
-    }
+    showItems(std::move(items));
+}
 
-    NaturalOrder::sort(items);
-    m_items = std::move(items);
+void TFileListBox::showItems(std::vector<std::string> items)
+{
+    m_items.swap(items);
+    discard(std::move(items));
+    m_read = true;
     rowsChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/TCustomListBox.h"
+#include "panels/LiveDriveTable.h"
 #include "platform/FolderPath.h"
 
 #include <string>
@@ -8,14 +9,19 @@
 
 // The names of the regular files in one folder that match the mask, in the
 // file lists' natural order. The list is read again only when its folder or
-// mask changes, or when it is told to (Update).
+// mask changes, or when it is told to (Update). The folder is read, the names
+// matched and sorted on a worker thread (see DeadlineCall); a folder whose
+// disk does not answer in time lists nothing.
 class TFileListBox : public TCustomListBox {
     Q_OBJECT
     Q_PROPERTY(std::string Mask READ Mask WRITE SetMask)
 
 public:
-    // Starts at the process current folder with the mask "*.*".
-    explicit TFileListBox(QWidget* parent = nullptr);
+    // Starts at the process current folder with the mask "*.*"; that folder
+    // is read once the list is first shown, unless the list was sent
+    // elsewhere before. The drive table tells which mount a reading waits
+    // on; the machine's own by default. It must outlive the list.
+    explicit TFileListBox(QWidget* parent = nullptr, LiveDriveTable& drives = LiveDriveTable::system());
 
     const platform::FolderPath& Directory() const { return m_directory; }
     // Another folder becomes current and the list is read; the same one changes nothing.
@@ -31,14 +37,26 @@ public:
     // Reads the folder again, for instance after files were copied into it.
     void Update();
 
+    // Does what SetDirectory(folder) does, or Update() where the path stayed
+    // but leads to another folder now (changed), with the names a folder list
+    // has just read there under mask, so that the folder is read once for
+    // both lists. Names read under another mask than the list's are read anew.
+    void ShowRead(const platform::FolderPath& folder, bool changed, const std::string& mask,
+                  std::vector<std::string> names);
+
 protected:
     int RowCount() const override;
     QString RowText(int index) const override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void readFileNames();
+    void showItems(std::vector<std::string> items);
 
+    LiveDriveTable* m_drives;
     platform::FolderPath m_directory;
     std::string m_mask = "*.*";
     std::vector<std::string> m_items;
+    // Whether the items are those of the current folder, read at least once.
+    bool m_read = false;
 };

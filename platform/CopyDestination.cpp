@@ -1,5 +1,7 @@
 #include "platform/CopyDestination.h"
 
+#include "platform/FileSystemKind.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -20,24 +22,6 @@ namespace {
 // The kernel keeps NTFS's magic to itself too; ntfs3 and the old ntfs driver share it.
 constexpr long ntfsMagic = 0x5346544e;
 
-// File systems whose name limit counts the bytes of a name. The others (FAT,
-// exFAT, NTFS, network and FUSE file systems) count characters of their own
-// encoding, never fewer than the name has code points.
-bool countsNameBytes(long type)
-{
-    switch (type) {
-    case EXT4_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The code points of a UTF-8 name; a byte that starts no valid sequence counts as one.
 std::size_t codePoints(std::string_view name)
 {
@@ -47,23 +31,6 @@ std::size_t codePoints(std::string_view name)
             ++count;
     }
     return count;
-}
-
-// Kernel file systems on which closing a file reports nothing a write did
-// not, so a copy linked under its name is never failed by its close.
-bool closesWithoutFailing(long type)
-{
-    switch (type) {
-    case EXT4_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
 }
 
 struct TableFree {
@@ -202,9 +169,9 @@ CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
         return;
     const long type = static_cast<long>(volume.f_type);
     m_volume = RecoveryRecord::volumeOf(volume);
-    m_closeNeverFails = closesWithoutFailing(type);
+    m_closeNeverFails = FileSystemKind::isNative(type);
     m_nameLimit = static_cast<long>(volume.f_namelen);
-    m_limitInBytes = countsNameBytes(type);
+    m_limitInBytes = FileSystemKind::isNative(type);
     m_nameRule
         = nameRuleOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
 }

@@ -8,42 +8,62 @@ namespace platform {
 
 namespace {
 
-enum class Wanted { Files, Folders };
+enum class Kind { File, Folder, Other };
 
 // Most file systems report the entry's type with its name, so only links and
 // entries of unknown type cost a stat; one that cannot be followed (a dangling
 // link, a name removed meanwhile) is not listed.
-bool isWanted(int folderFd, const dirent& entry, Wanted wanted)
+Kind kindOf(int folderFd, const dirent& entry)
 {
     switch (entry.d_type) {
     case DT_REG:
-        return wanted == Wanted::Files;
+        return Kind::File;
     case DT_DIR:
-        return wanted == Wanted::Folders;
+        return Kind::Folder;
     case DT_LNK:
     case DT_UNKNOWN: {
         struct stat status { };
         if (retryOnEintr([&] { return ::fstatat(folderFd, entry.d_name, &status, 0); }) != 0)
-            return false;
-        return wanted == Wanted::Files ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+            return Kind::Other;
+        if (S_ISREG(status.st_mode))
+            return Kind::File;
+        return S_ISDIR(status.st_mode) ? Kind::Folder : Kind::Other;
     }
     default:
-        return false;
+        return Kind::Other;
     }
 }
 
-// Lists the names in folder that are of the wanted kind and do not begin with
-// ".". On failure names is left empty.
-SysError readNames(const FolderPath& folder, std::vector<std::string>& names, Wanted wanted)
+// Lists the names in folder that do not begin with "." into files and
+// folders by their kind; either may be null when that kind is not wanted. On
+// failure both are left empty.
+SysError readNames(const FolderPath& folder, std::vector<std::string>* files, std::vector<std::string>* folders)
 {
-    names.clear();
+    for (std::vector<std::string>* names : {files, folders}) {
+        if (names != nullptr)
+            names->clear();
+    }
     FolderReader reader(folder.native());
     while (const dirent* entry = reader.next()) {
-        if (isWanted(reader.fd(), *entry, wanted))
-            names.emplace_back(entry->d_name);
+        switch (kindOf(reader.fd(), *entry)) {
+        case Kind::File:
+            if (files != nullptr)
+                files->emplace_back(entry->d_name);
+            break;
+        case Kind::Folder:
+            if (folders != nullptr)
+                folders->emplace_back(entry->d_name);
+            break;
+        case Kind::Other:
+            break;
+        }
     }
-    if (reader.error().failed())
-        names.clear();
+    if (reader.error().failed()) {
+        for (std::vector<std::string>* names : {files, folders}) {
+            if (names != nullptr)
+                names->clear();
+        }
+    }
     return reader.error();
 }
 
@@ -51,12 +71,18 @@ SysError readNames(const FolderPath& folder, std::vector<std::string>& names, Wa
 
 SysError DirectorySearch::files(const FolderPath& folder, std::vector<std::string>& names)
 {
-    return readNames(folder, names, Wanted::Files);
+    return readNames(folder, &names, nullptr);
 }
 
 SysError DirectorySearch::folders(const FolderPath& folder, std::vector<std::string>& names)
 {
-    return readNames(folder, names, Wanted::Folders);
+    return readNames(folder, nullptr, &names);
+}
+
+SysError DirectorySearch::entries(const FolderPath& folder, std::vector<std::string>& files,
+                                  std::vector<std::string>& folders)
+{
+    return readNames(folder, &files, &folders);
 }
 
 } // namespace platform

@@ -15,6 +15,9 @@ public:
     static SysError files(const FolderPath& folder, std::vector<std::string>& names);
     // Subfolders (links to folders followed), names not starting with '.', in directory order.
     static SysError folders(const FolderPath& folder, std::vector<std::string>& names);
+    // Both in one reading of the folder, each as above. On failure both are left empty.
+    static SysError entries(const FolderPath& folder, std::vector<std::string>& files,
+                            std::vector<std::string>& folders);
 };
 
 } // namespace platform

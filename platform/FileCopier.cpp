@@ -1,5 +1,6 @@
 #include "platform/FileCopier.h"
 
+#include "platform/FileSystemKind.h"
 #include "platform/RecoveryRecord.h"
 #include "platform/WriteBehind.h"
 
@@ -25,7 +26,7 @@ namespace platform {
 namespace {
 
 // Past this size a taken name is looked for before the data is copied.
-constexpr off_t lookBeforeCopying = 64 * 1024;
+constexpr off_t lookBeforeCopying = off_t(64) * 1024;
 // O_NONBLOCK keeps a FIFO or device from waiting at open and a file of size 0
 // from waiting at read; it is cleared for sources that have a size.
 constexpr int sourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -125,28 +126,6 @@ SysError identify(int fd, struct stat& identity)
     if (::fstat(fd, &identity) != 0)
         return SysError::last();
     return {};
-}
-
-// Kernel file systems whose regular files ignore O_NONBLOCK, so a source
-// opened with it (against FIFOs put in its place) reads as any other. FUSE
-// and network file systems hand the flag to their server, which may heed it.
-bool regularFilesIgnoreNonblock(long type)
-{
-    switch (type) {
-    case EXT4_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case ISOFS_SUPER_MAGIC:
-    case UDF_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void appendLetters(std::string& into, std::uint64_t value)
@@ -402,7 +381,7 @@ SysError FileCopier::openSource(int folder, const char* name, UniqueFd& source, 
         if (isPseudoFileSystem(static_cast<long>(volume.f_type)))
             return SysError(EINVAL);
         m_plainSourceDevice = status.st_dev;
-        m_sourceIgnoresNonblock = regularFilesIgnoreNonblock(static_cast<long>(volume.f_type));
+        m_sourceIgnoresNonblock = FileSystemKind::regularFilesIgnoreNonblock(static_cast<long>(volume.f_type));
     }
     if (status.st_size > 0 && !m_sourceIgnoresNonblock
         && retryOnEintr([&] { return ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK); }) != 0)

@@ -156,6 +156,10 @@ public:
     bool proves() const { return m_proving; }
     ReadBack::Way readBackWay() const { return m_readBack.way(); }
 
+    // The destination folder held open, where a copy made can be looked at by
+    // its name; -1 once the folder cannot be used.
+    int folder() const { return m_folder; }
+
 private:
     // Whether one way of linking an unnamed file works here; settled on first use.
     enum class Support { Unknown, Works, Refused };

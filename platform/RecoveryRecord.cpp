@@ -622,7 +622,9 @@ SysError RecoveryRecord::removeUnfinished(const std::string& folder, const std::
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Deadline);
     const auto pass = std::make_shared<Pass>();
     for (const std::string& name : names) {
-        const std::string path = folder + '/' + name;
+        std::string path = folder;
+        path += '/';
+        path += name;
         if (!onlyFolder.empty()) {
             // Only the records of the run's own folder; one that another
             // clean-up of the process works on is waited for, not passed over.

@@ -90,7 +90,7 @@ public:
     static constexpr int Deadline = 2000;
     static constexpr long long MaxAge = 30LL * 24 * 60 * 60;
     // A record file larger than this is nobody's record and is not read.
-    static constexpr long long MaxSize = 64 * 1024;
+    static constexpr long long MaxSize = 64LL * 1024;
 
     // One entry as the file keeps it.
     struct Entry {

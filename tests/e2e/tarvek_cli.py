@@ -71,6 +71,9 @@ class TestOptions(TerminalTest):
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertIn("--version", result.stdout)
                 self.assertIn("Показать версию программы и выйти.", result.stdout)
+                # The keys of the window and the notification's action are named.
+                self.assertIn("Ctrl+Z", result.stdout)
+                self.assertIn("«Отменить копирование»", result.stdout)
                 # The parser's own headings come from Qt's Russian texts.
                 self.assertNotIn("Usage:", result.stdout)
                 self.assertNotIn("Options:", result.stdout)

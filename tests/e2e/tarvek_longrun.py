@@ -416,7 +416,23 @@ class TestLongRunBare(InputDuringARun, LongRunTest):
         except subprocess.TimeoutExpired:
             self.fail("the program did not end after its X server went")
         self.assertNotEqual(code, 0)
-        self.assert_only_whole_copies()
+        self.assert_only_whole_copies_or_listed_leftovers()
+
+    def assert_only_whole_copies_or_listed_leftovers(self):
+        """The program ends within its bound even while the copy being made
+        is still being taken back: what it leaves then is only its own (a
+        hidden temporary, or a placeholder holding its text), listed in the
+        recovery record for the next start, never part of a copy."""
+        expected = self.expected_copies()
+        records = os.path.join(self.session.env["HOME"], ".local", "state", "tarvek")
+        for name, data in folder_contents(self.destination).items():
+            if name in expected and data == expected[name]:
+                continue
+            self.assertTrue(name.startswith(".tarvek-") or data.startswith(b"tarvek placeholder .tarvek-"),
+                            f"{name} is neither a whole copy nor the program's own ({len(data)} bytes)")
+            self.assertTrue(os.path.isdir(records) and os.listdir(records),
+                            f"{name} was left, and no recovery record lists it")
+        self.assertEqual(sorted(os.listdir(self.source)), sorted(self.sources))
 
     def test_end_of_session_signal_on_a_stalled_disk_ends_the_program_in_time(self):
         """SIGTERM while the run's thread waits on a disk that does not

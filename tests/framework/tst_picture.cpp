@@ -1,9 +1,12 @@
+#include "framework/Glyph.h"
+#include "framework/PngImage.h"
 #include "framework/TBitmap.h"
 #include "framework/TJPEGImage.h"
 #include "framework/TPicture.h"
 #include "tests/support/MessageLog.h"
 #include "tests/support/TestDir.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QPainter>
 #include <QTest>
@@ -166,6 +169,84 @@ private slots:
     {
         QFETCH(QByteArray, data);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, TBitmap{data});
+    }
+
+    // The program icon, and pictures that Qt writes with its filters of
+    // choice, with and without alpha: pixel for pixel as Qt's own reader has them.
+    void pngMatchesQtsReader_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("the program icon") << readWindowPicture("mainicon.png");
+        for (const bool alpha : {false, true}) {
+            QImage picture(37, 23, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x)
+                    picture.setPixel(x, y, qRgba(x * 7, y * 11, (x * y * 13) % 256, alpha ? (x + y) * 5 : 255));
+            }
+            QByteArray written;
+            QBuffer buffer(&written);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+            QTest::newRow(alpha ? "RGBA" : "RGB") << written;
+        }
+    }
+
+    void pngMatchesQtsReader()
+    {
+        QFETCH(QByteArray, data);
+        const QImage reference = QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!reference.isNull());
+        QCOMPARE(PngImage::decode(data), reference);
+    }
+
+    void badPngRefused_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray good = readWindowPicture("mainicon.png");
+        QByteArray palette = good;
+        palette[8 + 8 + 9] = 3;
+        QByteArray sixteenBits = good;
+        sixteenBits[8 + 8 + 8] = 16;
+        QByteArray interlaced = good;
+        interlaced[8 + 8 + 12] = 1;
+        QByteArray damaged = good;
+        damaged[good.indexOf("IDAT") + 20] = char(damaged[good.indexOf("IDAT") + 20] ^ 0x55);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("no signature") << good.mid(1);
+        QTest::newRow("cut inside the pixels") << good.left(good.indexOf("IDAT") + 40);
+        QTest::newRow("no end chunk") << good.left(good.indexOf("IEND") - 4);
+        QTest::newRow("palette colours") << palette;
+        QTest::newRow("16 bits per channel") << sixteenBits;
+        QTest::newRow("interlaced") << interlaced;
+        QTest::newRow("damaged pixels") << damaged;
+    }
+
+    void badPngRefused()
+    {
+        QFETCH(QByteArray, data);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, PngImage::decode(data));
+    }
+
+    // The folder and drive pictures, with a palette of 16 colours, and a
+    // picture of another kind, which Qt reads: each as Qt's own reader has it,
+    // its background keyed out.
+    void glyphsMatchQtsReader_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QString source = qEnvironmentVariable("TARVEK_SOURCE_DIR");
+        for (const char* name :
+             {"FLOPPY", "HARD", "NETWORK", "CDROM", "RAM", "OPENFOLDER", "CURRENTFOLDER", "CLOSEDFOLDER"})
+            QTest::newRow(name) << source + QStringLiteral("/resources/pictures/") + QLatin1String(name)
+                    + QStringLiteral(".bmp");
+        QTest::newRow("24 bits per pixel") << windowPicture("button-normal.bmp");
+    }
+
+    void glyphsMatchQtsReader()
+    {
+        QFETCH(QString, path);
+        const QImage reference = TGraphic::keyedOut(QImage(path));
+        QVERIFY(!reference.isNull());
+        QCOMPARE(Glyph::fromResource(path).toImage().convertToFormat(QImage::Format_ARGB32),
+                 reference.convertToFormat(QImage::Format_ARGB32));
     }
 
     void logoDecodesOnFirstUseOnly()

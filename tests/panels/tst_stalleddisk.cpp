@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -247,6 +248,76 @@ private slots:
         FolderPath process;
         QVERIFY(platform::CurrentFolder::read(process).ok());
         QVERIFY2(process == started, "the process was moved to another folder");
+        panels.enterDriveC();
+    }
+
+    // A folder that answers every look but whose listing stalls: it holds a
+    // link onto the stopped disk, which the listing has to follow to tell a
+    // file from a folder. The look for the folder is answered, so only
+    // counting the reading against the same deadline keeps the panel from
+    // entering it and showing it empty.
+    void folderWhoseListingStallsIsNotReady()
+    {
+        const auto listed = [] {
+            const auto& drives = LiveDriveTable::system().Table().drives();
+            return std::any_of(drives.begin(), drives.end(),
+                               [](const platform::Drive& drive) { return drive.mountPoint == mountPoint; });
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !listed(); }, 10000), "the drive table still lists the last mount");
+        // Mounted afresh: the kernel has never looked the linked folder up.
+        FatServer server(m_dir.pathOf("fat.img"));
+        if (const auto refused = server.start(); !refused.empty())
+            QSKIP(refused.c_str());
+        const FolderPath links("/mnt/links");
+        QVERIFY(::mkdir(links.native().c_str(), 0755) == 0 || errno == EEXIST);
+        QVERIFY(::symlink("/mnt/tarvek-fat/sub", links.join("to-fat").c_str()) == 0 || errno == EEXIST);
+        Panels panels;
+        panels.enterDriveC();
+        const auto rows = [&] {
+            QStringList texts;
+            for (int i = 0; i < panels.DirectoryListBox2->Count(); ++i)
+                texts << QString::fromStdString(panels.DirectoryListBox2->ItemText(i));
+            return texts;
+        };
+        const QStringList rowsOnC = rows();
+        const auto stayedOnC = [&] {
+            return panels.DirectoryListBox2->Directory() == FolderPath("/")
+                && panels.FileListBox2->Directory() == FolderPath("/") && rows() == rowsOnC;
+        };
+        const auto where = [&] {
+            return QString("the folder list is on '%1' with the rows %2, the file list on '%3'")
+                .arg(QString::fromStdString(panels.DirectoryListBox2->Directory().native()), rows().join(", "),
+                     QString::fromStdString(panels.FileListBox2->Directory().native()));
+        };
+
+        server.hold();
+        (void)QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 2000);
+        const int threadsBefore = threadCount();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            const LoopWatch watch;
+            panels.DirectoryListBox2->SetDirectory(links);
+            QVERIFY2(watch.longest() < 250,
+                     qPrintable(QString("the event loop stood still for %1 ms").arg(watch.longest())));
+        }
+        const qint64 firstTry = clock.restart();
+        QVERIFY2(firstTry >= 1900 && firstTry < 4000, qPrintable(QString("the first try took %1 ms").arg(firstTry)));
+        QVERIFY2(stayedOnC(), qPrintable("the panel entered the folder whose listing stalled: " + where()));
+        panels.DirectoryListBox2->SetDirectory(links);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString("a second try took %1 ms").arg(clock.elapsed())));
+        QVERIFY2(stayedOnC(), qPrintable("a second try moved the panel: " + where()));
+        (void)QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
+        QCOMPARE(threadCount(), threadsBefore + 1);
+
+        server.release();
+        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 10000),
+                 "the stuck call did not end once the server went on");
+        panels.DirectoryListBox2->SetDirectory(links);
+        QCOMPARE(panels.DirectoryListBox2->Directory(), links);
+        QCOMPARE(rows().last(), QString("to-fat"));
+        QCOMPARE(panels.FileListBox2->Directory(), links);
+        QVERIFY(panels.FileListBox2->Items().empty());
         panels.enterDriveC();
     }
 

@@ -89,6 +89,25 @@ private slots:
         QCOMPARE(sorted(names), (std::vector<std::string>{"link-to-folder", "sub", "Папка"}));
     }
 
+    // One reading gives both lists, each as its own call gives it; a folder
+    // that cannot be listed leaves both empty.
+    void entriesAreFilesAndFoldersInOneReading()
+    {
+        const MixedFolder mixed;
+        std::vector<std::string> files{"left over"};
+        std::vector<std::string> folders{"left over"};
+        QCOMPARE(DirectorySearch::entries(mixed.folder(), files, folders), SysError());
+        QCOMPARE(sorted(files),
+                 (std::vector<std::string>{"a.jpg", "back\\slash.txt", "link-to-file.jpg", "Фото 1.JPG"}));
+        QCOMPARE(sorted(folders), (std::vector<std::string>{"link-to-folder", "sub", "Папка"}));
+
+        files = {"left over"};
+        folders = {"left over"};
+        QCOMPARE(DirectorySearch::entries(FolderPath(mixed.dir().pathOf("a.jpg")), files, folders), SysError(ENOTDIR));
+        QVERIFY(files.empty());
+        QVERIFY(folders.empty());
+    }
+
     void emptyFolder()
     {
         const TestDir dir;

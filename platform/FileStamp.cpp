@@ -1,0 +1,36 @@
+#include "platform/FileStamp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace platform {
+
+namespace {
+
+// Kernels from 6.8 on hand out 64-bit mount ids that are never used twice.
+constexpr unsigned int statxUniqueMountId = 0x4000U;
+
+} // namespace
+
+SysError FileStamp::read(int folder, const char* name, FileStamp& stamp)
+{
+    struct statx status { };
+    const unsigned int mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | statxUniqueMountId | STATX_MNT_ID;
+    if (retryOnEintr([&] { return ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, mask, &status); })
+        != 0)
+        return SysError::last();
+    FileStamp read;
+    read.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    read.inode = status.stx_ino;
+    if ((status.stx_mask & (statxUniqueMountId | STATX_MNT_ID)) != 0)
+        read.mountId = status.stx_mnt_id;
+    read.regular = S_ISREG(status.stx_mode);
+    read.size = status.stx_size;
+    read.modifiedSeconds = status.stx_mtime.tv_sec;
+    read.modifiedNanoseconds = status.stx_mtime.tv_nsec;
+    stamp = read;
+    return {};
+}
+
+} // namespace platform
