@@ -102,8 +102,17 @@ class TestUndo(LongRunTest):
         expected = self.expected_copies()
         first = sorted(expected)[0]
         # On FAT a placeholder claims the name first: the copy is there once it is whole.
-        wait_until("the first copy", lambda: folder_contents(self.destination).get(first) == expected[first],
-                   timeout=tarvek_longrun.RUN_TIMEOUT, interval=0.02)
+        # Only that name is read, since the run's hidden files come and go meanwhile.
+        path = os.path.join(self.destination, first)
+
+        def first_is_whole():
+            try:
+                with open(path, "rb") as file:
+                    return file.read() == expected[first]
+            except FileNotFoundError:
+                return False
+
+        wait_until("the first copy", first_is_whole, timeout=tarvek_longrun.RUN_TIMEOUT, interval=0.02)
         session.hold_destination()
         self.addCleanup(session.release_destination)
         session.key("Escape")
