@@ -1,5 +1,6 @@
 #include "framework/Glyph.h"
 
+#include "framework/LittleEndian.h"
 #include "framework/TGraphic.h"
 
 #include <QFile>
@@ -14,19 +15,6 @@ constexpr qsizetype fileHeaderSize = 14;
 constexpr qsizetype infoHeaderSize = 40;
 constexpr std::int64_t largestSide = 1024;
 
-std::uint32_t readU32(const QByteArray& data, qsizetype at)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + at;
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
-        | std::uint32_t(bytes[3]) << 24;
-}
-
-std::uint16_t readU16(const QByteArray& data, qsizetype at)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + at;
-    return std::uint16_t(bytes[0] | bytes[1] << 8);
-}
-
 // The pixels of an uncompressed bitmap of 1, 4 or 8 bits per pixel with a
 // palette, as the small pictures are drawn; a null image for any other file.
 // Qt's own reader would look through every image plugin installed on the
@@ -34,21 +22,21 @@ std::uint16_t readU16(const QByteArray& data, qsizetype at)
 QImage readPaletteBitmap(const QByteArray& data)
 {
     if (data.size() < fileHeaderSize + infoHeaderSize || !data.startsWith("BM")
-        || readU32(data, fileHeaderSize) != infoHeaderSize || readU16(data, fileHeaderSize + 12) != 1
-        || readU32(data, fileHeaderSize + 16) != 0)
+        || LittleEndian::u32(data, fileHeaderSize) != infoHeaderSize
+        || LittleEndian::u16(data, fileHeaderSize + 12) != 1 || LittleEndian::u32(data, fileHeaderSize + 16) != 0)
         return {};
-    const int bits = readU16(data, fileHeaderSize + 14);
+    const int bits = LittleEndian::u16(data, fileHeaderSize + 14);
     if (bits != 1 && bits != 4 && bits != 8)
         return {};
-    const std::int64_t width = static_cast<std::int32_t>(readU32(data, fileHeaderSize + 4));
-    const std::int64_t storedHeight = static_cast<std::int32_t>(readU32(data, fileHeaderSize + 8));
+    const std::int64_t width = static_cast<std::int32_t>(LittleEndian::u32(data, fileHeaderSize + 4));
+    const std::int64_t storedHeight = static_cast<std::int32_t>(LittleEndian::u32(data, fileHeaderSize + 8));
     const bool topDown = storedHeight < 0;
     const std::int64_t height = topDown ? -storedHeight : storedHeight;
     if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
         return {};
-    const std::uint32_t stated = readU32(data, fileHeaderSize + 32);
+    const std::uint32_t stated = LittleEndian::u32(data, fileHeaderSize + 32);
     const std::int64_t colours = stated == 0 ? std::int64_t(1) << bits : std::int64_t(stated);
-    const std::int64_t pixelOffset = readU32(data, 10);
+    const std::int64_t pixelOffset = LittleEndian::u32(data, 10);
     const std::int64_t stride = (width * bits + 31) / 32 * 4;
     if (colours > (std::int64_t(1) << bits) || fileHeaderSize + infoHeaderSize + colours * 4 > pixelOffset
         || pixelOffset + stride * height > data.size())

@@ -1,5 +1,7 @@
 #include "framework/TBitmap.h"
 
+#include "framework/LittleEndian.h"
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -11,22 +13,9 @@ constexpr qsizetype infoHeaderSize = 40;
 // count and the whole image's fit in every integer type used on the way.
 constexpr std::int64_t largestSide = 32768;
 
-std::uint32_t readU32(const QByteArray& data, qsizetype at)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + at;
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
-        | std::uint32_t(bytes[3]) << 24;
-}
-
-std::uint16_t readU16(const QByteArray& data, qsizetype at)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData()) + at;
-    return std::uint16_t(bytes[0] | bytes[1] << 8);
-}
-
 std::int32_t readI32(const QByteArray& data, qsizetype at)
 {
-    return static_cast<std::int32_t>(readU32(data, at));
+    return static_cast<std::int32_t>(LittleEndian::u32(data, at));
 }
 
 [[noreturn]] void refuse(const std::string& why)
@@ -42,16 +31,16 @@ TBitmap::TBitmap(const QByteArray& data)
         refuse("the file is shorter than its headers");
     if (data[0] != 'B' || data[1] != 'M')
         refuse("the file does not begin with \"BM\"");
-    const std::uint32_t pixelOffset = readU32(data, 10);
-    if (readU32(data, fileHeaderSize) != infoHeaderSize)
+    const std::uint32_t pixelOffset = LittleEndian::u32(data, 10);
+    if (LittleEndian::u32(data, fileHeaderSize) != infoHeaderSize)
         refuse("the information header is not the 40-byte one");
     const std::int64_t width = readI32(data, fileHeaderSize + 4);
     const std::int64_t storedHeight = readI32(data, fileHeaderSize + 8);
-    if (readU16(data, fileHeaderSize + 12) != 1)
+    if (LittleEndian::u16(data, fileHeaderSize + 12) != 1)
         refuse("the plane count is not 1");
-    if (readU16(data, fileHeaderSize + 14) != 24)
+    if (LittleEndian::u16(data, fileHeaderSize + 14) != 24)
         refuse("only 24 bits per pixel are supported");
-    if (readU32(data, fileHeaderSize + 16) != 0)
+    if (LittleEndian::u32(data, fileHeaderSize + 16) != 0)
         refuse("compressed bitmaps are not supported");
 
     // A negative height marks rows stored top-down.
