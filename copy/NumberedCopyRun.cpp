@@ -517,7 +517,7 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
             if (result.ok()) {
                 ++m_outcome.copied;
                 if (stamped)
-                    m_undo.Add(i, made);
+                    m_undo.Add(i, made, result.proven);
             } else {
                 m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
                 nameTaken

@@ -2,6 +2,7 @@
 
 #include "copy/MakeCopyName.h"
 #include "platform/HeldFolder.h"
+#include "platform/ReadBack.h"
 
 #include <utility>
 
@@ -42,7 +43,8 @@ RunUndo::RunUndo(platform::FolderPath destination, std::int32_t start, std::stri
 {
 }
 
-void RunUndo::Add(std::size_t index, const platform::FileStamp& made)
+void RunUndo::Add(std::size_t index, const platform::FileStamp& made,
+                  const std::optional<platform::ContentHash::Value>& proven)
 {
     if (m_copies.empty()) {
         m_device = made.device;
@@ -54,6 +56,8 @@ void RunUndo::Add(std::size_t index, const platform::FileStamp& made)
         return;
     m_copies.push_back(
         {static_cast<std::uint32_t>(index), made.modifiedNanoseconds, made.inode, made.size, made.modifiedSeconds});
+    if (m_removable)
+        m_proven.push_back(proven);
 }
 
 platform::FileStamp RunUndo::stampOf(const Made& made) const
@@ -67,15 +71,29 @@ platform::FileStamp RunUndo::stampOf(const Made& made) const
             .modifiedNanoseconds = made.modifiedNanoseconds};
 }
 
-UndoRule::Content RunUndo::contentOf(const Made&) const
+// On a removable disk the copy's bytes are read back from the medium and
+// hashed again: a copy rewritten since with its size and times kept is not
+// the one the run proved.
+UndoRule::Content RunUndo::contentOf(const platform::HeldFolder& folder, const char* name, const Made& made,
+                                     const std::optional<platform::ContentHash::Value>& proven) const
 {
-    return UndoRule::Content::NotProven;
+    if (!proven)
+        return UndoRule::Content::NotProven;
+    platform::UniqueFd file;
+    if (folder.openFile(name, file).failed())
+        return UndoRule::Content::Unreadable;
+    platform::ContentHash hash;
+    platform::ReadBack reader(platform::CopyContext{});
+    if (reader.read(file.get(), hash).failed())
+        return UndoRule::Content::Unreadable;
+    return hash.bytes() == made.size && hash.value() == *proven ? UndoRule::Content::Same : UndoRule::Content::Differs;
 }
 
 RunUndo::Outcome RunUndo::Undo(const std::atomic<bool>* stop)
 {
     Outcome outcome;
     std::vector<Made> copies = std::exchange(m_copies, {});
+    const std::vector<std::optional<platform::ContentHash::Value>> proven = std::exchange(m_proven, {});
     if (copies.empty())
         return outcome;
     platform::HeldFolder folder;
@@ -102,8 +120,9 @@ RunUndo::Outcome RunUndo::Undo(const std::atomic<bool>* stop)
         }
         platform::FileStamp now;
         const platform::SysError look = folder.stamp(name.c_str(), now);
-        const UndoRule::Content content
-            = look.ok() && now == stampOf(made) ? contentOf(made) : UndoRule::Content::NotProven;
+        const UndoRule::Content content = look.ok() && now == stampOf(made)
+            ? contentOf(folder, name.c_str(), made, i < proven.size() ? proven[i] : std::nullopt)
+            : UndoRule::Content::NotProven;
         switch (UndoRule::Judge(stampOf(made), look, now, content)) {
         case UndoRule::Verdict::Remove:
             if (folder.remove(name.c_str()).ok())

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "copy/UndoRule.h"
+#include "platform/ContentHash.h"
 #include "platform/FileStamp.h"
+#include "platform/HeldFolder.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FolderPath.h"
 #include "platform/SysError.h"
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,12 @@ public:
     // The run's destination folder as the copies found it: the folder that
     // Undo must find again.
     void SetFolder(const platform::FolderIdentity& folder) { m_folder = folder; }
-    // Records the copy of the index-th listed file, as made shows it. A copy
-    // reached through another device or mount than the folder cannot be the
-    // run's own and is not recorded.
-    void Add(std::size_t index, const platform::FileStamp& made);
+    // Records the copy of the index-th listed file, as made shows it, and
+    // the hash it was proven by where the run proved it. A copy reached
+    // through another device or mount than the folder cannot be the run's
+    // own and is not recorded.
+    void Add(std::size_t index, const platform::FileStamp& made,
+             const std::optional<platform::ContentHash::Value>& proven = std::nullopt);
 
     const platform::FolderPath& Destination() const { return m_destination; }
     bool Empty() const { return m_copies.empty(); }
@@ -79,7 +84,8 @@ private:
     platform::FileStamp stampOf(const Made& made) const;
     // Where the run proved its copies, the check of a copy's bytes against
     // the proof goes here; a run keeps no proof yet, so the stamp decides.
-    UndoRule::Content contentOf(const Made& made) const;
+    UndoRule::Content contentOf(const platform::HeldFolder& folder, const char* name, const Made& made,
+                                const std::optional<platform::ContentHash::Value>& proven) const;
 
     platform::FolderPath m_destination;
     platform::FolderIdentity m_folder;
@@ -87,6 +93,9 @@ private:
     std::string m_collection;
     std::string m_extension;
     bool m_removable = false;
+    // Beside each recorded copy, the hash it was proven by; empty where the
+    // run proved none (16 bytes more a copy, on a removable disk only).
+    std::vector<std::optional<platform::ContentHash::Value>> m_proven;
     // The device and mount every recorded copy is on: the first copy's.
     std::uint64_t m_device = 0;
     std::uint64_t m_mountId = 0;

@@ -241,6 +241,8 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
     Result result;
     result.side = m_sourceFailed ? Side::Source : Side::Destination;
     result.sourceBytes = std::exchange(m_sourceBytes, 0);
+    if (std::optional<ContentHash::Value> proven = std::exchange(m_proven, std::nullopt); error.ok())
+        result.proven = proven;
     m_sourceFailed = false;
     const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
     if (error.failed() && error.code() != ECANCELED) {
@@ -723,6 +725,7 @@ SysError FileCopier::proveCopy(int fd)
         m_failure = Trouble::Kind::CopyDiffers;
         return SysError(EBADMSG);
     }
+    m_proven = m_copyHash->value();
     return {};
 }
 

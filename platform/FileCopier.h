@@ -106,6 +106,8 @@ public:
         std::vector<Trouble> troubles;
         // The source's size when it was opened; 0 when it was not.
         std::uint64_t sourceBytes = 0;
+        // The hash the copy was proven by, where it was proven.
+        std::optional<ContentHash::Value> proven;
     };
 
     // Each copy lands in destination. A folder that cannot be opened makes
@@ -249,6 +251,7 @@ private:
     bool m_recordReported = false;
     bool m_sourceFailed = false;
     std::uint64_t m_sourceBytes = 0;
+    std::optional<ContentHash::Value> m_proven;
     std::vector<Trouble> m_troubles;
 };
 

@@ -25,6 +25,13 @@ SysError HeldFolder::stamp(const char* name, FileStamp& stamp) const
     return FileStamp::read(m_fd.get(), name, stamp);
 }
 
+SysError HeldFolder::openFile(const char* name, UniqueFd& file) const
+{
+    file.reset(retryOnEintr(
+        [&] { return ::openat(m_fd.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    return file.valid() ? SysError() : SysError::last();
+}
+
 SysError HeldFolder::remove(const char* name) const
 {
     if (retryOnEintr([&] { return ::unlinkat(m_fd.get(), name, 0); }) != 0)

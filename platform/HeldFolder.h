@@ -23,6 +23,9 @@ public:
 
     // The stamp of the entry called name inside, as FileStamp::read.
     [[nodiscard]] SysError stamp(const char* name, FileStamp& stamp) const;
+    // Opens the entry called name inside for reading, never through a
+    // symbolic link and never waiting on a FIFO.
+    [[nodiscard]] SysError openFile(const char* name, UniqueFd& file) const;
     // Removes the file called name inside (unlinkat); never a folder.
     [[nodiscard]] SysError remove(const char* name) const;
     // Writes the folder's whole file system out to its medium (syncfs).

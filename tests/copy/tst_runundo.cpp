@@ -1,6 +1,8 @@
 #include "copy/NumberedCopyRun.h"
 #include "copy/RunUndo.h"
 #include "copy/UndoRule.h"
+#include "platform/Drive.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
@@ -66,11 +68,17 @@ struct UndoFixture {
         TestDir::writeFile(destination + "/Zandrels_collections00006.Jpg", "the person's own");
     }
 
-    RunUndo run(bool removable = false)
+    RunUndo run(bool removable = false, bool proven = false)
     {
         NumberedCopyRun copies("7", FolderPath(dir.pathOf("source")), names, FolderPath(destination),
                                "Zandrels_collections", ".Jpg");
         copies.SetFlushAtEnd(removable);
+        if (proven) {
+            platform::Drive stick;
+            stick.letter = 'E';
+            stick.type = platform::DriveType::Removable;
+            copies.SetDestinationDrive(stick);
+        }
         copies.SetRecordFolder({});
         copies.Start();
         copies.Wait();
@@ -99,6 +107,7 @@ private slots:
     void told();
     void removesOnlyTheUntouchedCopiesOnce();
     void stoppedUndoKeepsTheRest();
+    void provenCopyRewrittenInPlaceIsKept();
     void remountedDiskRemovesNothing();
 };
 
@@ -231,6 +240,32 @@ void TestRunUndo::removesOnlyTheUntouchedCopiesOnce()
     const RunUndo::Outcome again = undo.Undo();
     QCOMPARE(again.removed + again.Kept(), std::size_t(0));
     QCOMPARE(TestDir::namesIn(fixture.destination), left);
+}
+
+// On a removable disk, where the run proved its copies, a copy whose bytes
+// were rewritten in place with its size and times kept is not the one the
+// run made: it stays, and the untouched ones go.
+void TestRunUndo::provenCopyRewrittenInPlaceIsKept()
+{
+    UndoFixture fixture;
+    RunUndo undo = fixture.run(true, true);
+    QCOMPARE(undo.Count(), std::size_t(5));
+    const std::string edited = fixture.copy(8);
+    struct stat before { };
+    QCOMPARE(::stat(edited.c_str(), &before), 0);
+    {
+        const platform::UniqueFd file(::open(edited.c_str(), O_WRONLY | O_CLOEXEC));
+        QCOMPARE(::pwrite(file.get(), "PHOTO", 5, 0), ssize_t(5));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, edited.c_str(), times, 0), 0);
+
+    const RunUndo::Outcome outcome = undo.Undo();
+    QCOMPARE(outcome.removed, std::size_t(4));
+    QCOMPARE(outcome.changed, std::size_t(1));
+    QCOMPARE(TestDir::namesIn(fixture.destination),
+             (std::set<std::string>{"Zandrels_collections00006.Jpg", "Zandrels_collections00008.Jpg"}));
+    QCOMPARE(TestDir::readFile(edited), std::string("PHOTO 1"));
 }
 
 // A stop asked for before the undo looks at any copy keeps them all, told as such.
