@@ -209,10 +209,15 @@ class Session:
 
 
 def folder_contents(folder):
+    """What stands in folder, name by name. A file the program removes or
+    renames while the folder is read is not there any more."""
     contents = {}
     for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as file:
-            contents[name] = file.read()
+        try:
+            with open(os.path.join(folder, name), "rb") as file:
+                contents[name] = file.read()
+        except FileNotFoundError:
+            continue
     return contents
 
 
