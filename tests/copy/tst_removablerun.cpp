@@ -109,10 +109,12 @@ private slots:
     void dataGoesOutAsTheRunGoes()
     {
         QFETCH(bool, removable);
+        // Made before the fork: a Qt call in the forked child could wait for
+        // a lock that another thread of this process held at the fork.
+        const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
                 return ChildProcess::skip(refused);
-            const TestDir dir;
             const std::string work = dir.makeFolder("work");
             const std::string stick = dir.makeFolder("stick");
             SlowDisk disk;
@@ -224,10 +226,12 @@ private slots:
     void onlyTrueCopiesStayOnAStick()
     {
         QFETCH(bool, spoiling);
+        // Made before the fork: a Qt call in the forked child could wait for
+        // a lock that another thread of this process held at the fork.
+        const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
                 return ChildProcess::skip(refused);
-            const TestDir dir;
             const std::string stick = dir.makeFolder("stick");
             SlowDisk disk;
             if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
@@ -322,10 +326,12 @@ private slots:
     // copies are done.
     void lazyUnmountStopsTheWriting()
     {
+        // Made before the fork: a Qt call in the forked child could wait for
+        // a lock that another thread of this process held at the fork.
+        const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
             if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
                 return ChildProcess::skip(refused);
-            const TestDir dir;
             const std::string stick = dir.makeFolder("stick");
             SlowDisk disk;
             if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
