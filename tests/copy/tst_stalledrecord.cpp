@@ -4,6 +4,7 @@
 #include "platform/RecoveryRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/KilledAtFirstPiece.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
@@ -34,27 +35,6 @@ namespace {
 constexpr double runLimit = 1000;
 // The deadline and as much again: a start gives a stalled disk up.
 constexpr double startLimit = 4000;
-
-// Tells the parent through a pipe once the first piece of data has landed,
-// then waits to be killed.
-class KilledAtFirstPiece : public platform::CopyObserver {
-public:
-    explicit KilledAtFirstPiece(int signalFd)
-        : m_signalFd(signalFd)
-    {
-    }
-    void Copied(std::uint64_t) override
-    {
-        const char ready = 'r';
-        if (::write(m_signalFd, &ready, 1) != 1)
-            ::_exit(3);
-        for (;;)
-            ::pause();
-    }
-
-private:
-    int m_signalFd;
-};
 
 // Copies source into destination as name, listed in a record in records, in
 // a process of its own that is killed with SIGKILL once the first piece of

@@ -3,6 +3,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CopierTroubles.h"
 #include "tests/support/StderrCapture.h"
+#include "tests/support/KilledAtFirstPiece.h"
 #include "tests/support/TestDir.h"
 
 #include <QTest>
@@ -52,27 +53,6 @@ void addTargetAndDataPathRows()
         QTest::addRow("%s, read/write", label) << Options{.naming = naming, .copyRange = false};
     }
 }
-
-// Stops the copy at its first piece of data: tells the parent through a pipe,
-// then waits to be killed.
-class StopMidway : public platform::CopyObserver {
-public:
-    explicit StopMidway(int signalFd)
-        : m_signalFd(signalFd)
-    {
-    }
-    void Copied(std::uint64_t) override
-    {
-        const char ready = 'r';
-        if (::write(m_signalFd, &ready, 1) != 1)
-            ::_exit(3);
-        for (;;)
-            ::pause();
-    }
-
-private:
-    int m_signalFd;
-};
 
 // Sets the stop flag once the first piece of data has landed, as a stop asked
 // for from the window would, while the copy is under way.
@@ -244,7 +224,7 @@ private slots:
         if (child == 0) {
             ::close(ends[0]);
             platform::RecoveryRecord record(records);
-            StopMidway stop(ends[1]);
+            KilledAtFirstPiece stop(ends[1]);
             FileCopier copier(platform::CopyDestination(FolderPath(destination)),
                               {.observer = &stop, .record = &record}, options);
             // The observer kills this child midway; returning at all is the failure.
