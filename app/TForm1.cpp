@@ -180,15 +180,16 @@ void TForm1::UndoLastRun()
 }
 
 // The window itself stays silent about a run; the desktop is told when a copy
-// failed or the run was stopped, when its recovery record could not be kept,
-// when a long run ended out of sight, and when
+// failed or the run was stopped, when copies were found already there (so
+// that a repeated run says what it did not copy again), when its recovery
+// record could not be kept, when a long run ended out of sight, and when
 // a long run onto a removable disk is over, so that it may be pulled out.
 void TForm1::TellOutcome(const RunOutcome& outcome)
 {
     const bool longRun = outcome.seconds > LongRunSeconds;
     const bool longUnseen = longRun && !isActiveWindow();
     const bool longOntoRemovable = longRun && outcome.removable.has_value();
-    if (outcome.Complete() && !outcome.recordFailed && !longUnseen && !longOntoRemovable)
+    if (outcome.Complete() && outcome.alreadyThere == 0 && !outcome.recordFailed && !longUnseen && !longOntoRemovable)
         return;
     std::vector<TApplication::NotifyAction> actions;
     if (!m_undo.Empty()) {

@@ -98,9 +98,23 @@ bool anyOf(const std::vector<RunOutcome::Failure>& failures, RunOutcome::Reason 
     return false;
 }
 
+// The files of the list that are in the destination now: copied by this run
+// or already there.
+std::size_t inPlaceOf(const RunOutcome& outcome)
+{
+    return outcome.copied + outcome.alreadyThere;
+}
+
 std::string copiedOf(const RunOutcome& outcome)
 {
-    return "скопировано " + std::to_string(outcome.copied) + " из " + std::to_string(outcome.listed);
+    return "скопировано " + std::to_string(inPlaceOf(outcome)) + " из " + std::to_string(outcome.listed);
+}
+
+// "100 уже были в папке назначения.", the verb agreeing with the number.
+std::string alreadyThereOf(std::size_t count)
+{
+    const bool one = count % 10 == 1 && count % 100 != 11;
+    return std::to_string(count) + (one ? " уже был" : " уже были") + " в папке назначения.";
 }
 
 } // namespace
@@ -152,7 +166,7 @@ std::string RunOutcome::Summary() const
     if (stopped)
         return "Копирование остановлено: " + copiedOf(*this);
     if (!failures.empty())
-        return "Скопировано " + std::to_string(copied) + " из " + std::to_string(listed);
+        return "Скопировано " + std::to_string(inPlaceOf(*this)) + " из " + std::to_string(listed);
     return "Копирование завершено";
 }
 
@@ -175,8 +189,8 @@ std::string RunOutcome::Body() const
             return;
         else if (!writtenOut)
             addLine(diskOf(*removable) + " принял не всё записанное: не извлекайте его, пока не проверите копии.");
-        else if (proven && copied > 0)
-            addLine(provenOf(copied) + " " + diskOf(*removable) + " можно извлечь.");
+        else if (proven && inPlaceOf(*this) > 0)
+            addLine(provenOf(inPlaceOf(*this)) + " " + diskOf(*removable) + " можно извлечь.");
         else
             addLine(diskOf(*removable) + " можно извлечь.");
     };
@@ -185,8 +199,13 @@ std::string RunOutcome::Body() const
             addLine("Не удалось вести запись о копировании: если копирование прервётся, на диске может "
                     "остаться недоделанная копия.");
     };
+    const auto addAlreadyThere = [&] {
+        if (alreadyThere > 0)
+            addLine(alreadyThereOf(alreadyThere));
+    };
     if (Complete()) {
-        addLine("Скопировано " + std::to_string(copied) + " из " + std::to_string(listed) + ".");
+        addLine("Скопировано " + std::to_string(inPlaceOf(*this)) + " из " + std::to_string(listed) + ".");
+        addAlreadyThere();
         addRemovable();
         addRecord();
         return body;
@@ -205,8 +224,9 @@ std::string RunOutcome::Body() const
         line += '.';
         addLine(line);
     }
+    addAlreadyThere();
     if (stopped) {
-        const std::size_t reached = copied + failures.size();
+        const std::size_t reached = inPlaceOf(*this) + failures.size();
         if (listed > reached)
             addLine("Не скопированы после остановки: " + std::to_string(listed - reached) + ".");
     }
@@ -221,10 +241,12 @@ std::string RunOutcome::Body() const
 
 std::string RunOutcome::ReportLine() const
 {
-    if (Complete())
+    if (Complete() && alreadyThere == 0)
         return {};
-    std::string line = "copied " + std::to_string(copied) + " of " + std::to_string(listed) + " files, "
-        + std::to_string(failures.size()) + " failed";
+    std::string line = "copied " + std::to_string(copied) + " of " + std::to_string(listed) + " files, ";
+    if (alreadyThere > 0)
+        line += std::to_string(alreadyThere) + " already in the destination folder, ";
+    line += std::to_string(failures.size()) + " failed";
     if (stopped)
         line += "; the run was stopped";
     return line;

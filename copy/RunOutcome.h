@@ -39,7 +39,13 @@ public:
     static Reason ReasonOf(int code, platform::Side side);
 
     std::size_t listed = 0;
+    // Copies this run made.
     std::size_t copied = 0;
+    // Files whose copy name already held their copy, made by an earlier run
+    // (same size, time and bytes): nothing was written for them, and they
+    // count as copied in the texts' "N из M", so that a repeated run that
+    // finds the rest there is told as whole. They are no failures.
+    std::size_t alreadyThere = 0;
     bool stopped = false;
     // The stop was not waited for: the run's thread was left in a call on the
     // destination's disk, which did not answer.
@@ -48,7 +54,8 @@ public:
     // In list order; a file the run never reached after a stop is not one.
     std::vector<Failure> failures;
     // A start number from which the whole list would copy without meeting a
-    // taken name, where some names were taken and such a number was found.
+    // taken name, where some names were held by other files and such a
+    // number was found.
     std::optional<std::int32_t> freeStart;
     // The removable disk the run copied onto, named by its label or, without
     // one, its drive letter (0 for none), and whether everything the run wrote
@@ -74,7 +81,7 @@ public:
     std::string Body() const;
 
     // The closing line for standard error, without "tarvek: " and the line end;
-    // empty for a complete run.
+    // empty for a complete run that found none of its copies already there.
     std::string ReportLine() const;
 
     // How many names a reason's line shows before "and N more".

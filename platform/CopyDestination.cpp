@@ -91,21 +91,26 @@ bool hasNonAscii(std::string_view name)
     return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// The names the destination's file system turns away, by its type: FAT,
-// exFAT and NTFS, whether the kernel or a FUSE server drives them; fusefat
-// takes no letter beyond ASCII either. mountType is the mount table's, or
-// empty when unknown.
-CopyDestination::NameRule nameRuleOf(long type, std::string_view mountType, int fd)
+// The Windows file systems, whether the kernel or a FUSE server drives them,
+// as far as they differ here: in their time grain, and in fusefat taking no
+// letter beyond ASCII.
+enum class WindowsKind { None, Fat, FatAscii, Exfat, ExfatFuse, Ntfs };
+
+// Which Windows file system the destination's is, by its type. mountType is
+// the mount table's, or empty when unknown.
+WindowsKind windowsKindOf(long type, std::string_view mountType, int fd)
 {
     switch (type) {
     case MSDOS_SUPER_MAGIC:
+        return WindowsKind::Fat;
     case EXFAT_SUPER_MAGIC:
+        return WindowsKind::Exfat;
     case ntfsMagic:
-        return CopyDestination::NameRule::Windows;
+        return WindowsKind::Ntfs;
     case FUSE_SUPER_MAGIC:
         break;
     default:
-        return CopyDestination::NameRule::Any;
+        return WindowsKind::None;
     }
     // A FUSE mount of a block device shows only as "fuseblk" in the mount table.
     std::string probed;
@@ -121,11 +126,50 @@ CopyDestination::NameRule nameRuleOf(long type, std::string_view mountType, int 
         }
     }
     if (kind == "fusefat")
+        return WindowsKind::FatAscii;
+    if (kind == "vfat" || kind == "msdos" || kind == "fat")
+        return WindowsKind::Fat;
+    if (kind == "exfat")
+        return WindowsKind::ExfatFuse;
+    static constexpr std::array<std::string_view, 4> ntfs{"ntfs", "ntfs3", "ntfs-3g", "lowntfs-3g"};
+    return std::find(ntfs.begin(), ntfs.end(), kind) != ntfs.end() ? WindowsKind::Ntfs : WindowsKind::None;
+}
+
+// The names the destination's file system turns away: FAT, exFAT and NTFS
+// refuse the same characters.
+CopyDestination::NameRule nameRuleOf(WindowsKind kind)
+{
+    switch (kind) {
+    case WindowsKind::None:
+        return CopyDestination::NameRule::Any;
+    case WindowsKind::FatAscii:
         return CopyDestination::NameRule::WindowsAscii;
-    static constexpr std::array<std::string_view, 8> windows{"vfat",  "msdos",   "exfat",      "ntfs",
-                                                             "ntfs3", "ntfs-3g", "lowntfs-3g", "fat"};
-    return std::find(windows.begin(), windows.end(), kind) != windows.end() ? CopyDestination::NameRule::Windows
-                                                                            : CopyDestination::NameRule::Any;
+    default:
+        return CopyDestination::NameRule::Windows;
+    }
+}
+
+// How finely the file system keeps a modification time, in nanoseconds. FAT
+// keeps even seconds; exFAT hundredths, but its FUSE server takes whole
+// seconds only; NTFS tenths of a microsecond. A kind not known here gets a
+// second, which every common one keeps at least.
+std::int64_t timeGrainOf(long type, WindowsKind kind)
+{
+    constexpr std::int64_t second = 1000000000;
+    switch (kind) {
+    case WindowsKind::Fat:
+    case WindowsKind::FatAscii:
+        return 2 * second;
+    case WindowsKind::Exfat:
+        return second / 100;
+    case WindowsKind::ExfatFuse:
+        return second;
+    case WindowsKind::Ntfs:
+        return 100;
+    case WindowsKind::None:
+        break;
+    }
+    return FileSystemKind::isNative(type) ? 1 : second;
 }
 
 } // namespace
@@ -172,8 +216,10 @@ CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
     m_closeNeverFails = FileSystemKind::isNative(type);
     m_nameLimit = static_cast<long>(volume.f_namelen);
     m_limitInBytes = FileSystemKind::isNative(type);
-    m_nameRule
-        = nameRuleOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
+    const WindowsKind windows
+        = windowsKindOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
+    m_nameRule = nameRuleOf(windows);
+    m_timeGrain = timeGrainOf(type, windows);
 }
 
 SysError CopyDestination::refusesName(std::string_view name) const

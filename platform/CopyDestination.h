@@ -7,6 +7,7 @@
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace platform {
@@ -41,6 +42,13 @@ public:
     // exFAT and NTFS), ENAMETOOLONG when it is longer than the file system
     // allows; asks the disk nothing.
     SysError refusesName(std::string_view name) const;
+    // Whether the file system tells names apart without regard to letter
+    // case, as FAT, exFAT and NTFS do (a folder of its own may still do so
+    // elsewhere: case folding on ext4).
+    bool caseBlind() const { return m_nameRule != NameRule::Any; }
+    // How finely the file system keeps a modification time, in nanoseconds:
+    // two seconds on FAT, one on an unknown kind, 1 where it keeps them all.
+    std::int64_t timeGrain() const { return m_timeGrain; }
     const RecoveryRecord::Volume& volume() const { return m_volume; }
     // Closing a file here reports nothing a write did not (local kernel file systems).
     bool closeNeverFails() const { return m_closeNeverFails; }
@@ -69,6 +77,7 @@ private:
     long m_nameLimit = 0;
     bool m_limitInBytes = false;
     NameRule m_nameRule = NameRule::Any;
+    std::int64_t m_timeGrain = 1000000000;
     RecoveryRecord::Volume m_volume;
     bool m_closeNeverFails = false;
     bool m_removable = false;

@@ -198,6 +198,7 @@ FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, 
     , m_proving(m_destination.removable())
     , m_targetAccess(m_proving ? O_RDWR : O_WRONLY)
     , m_readBack(context)
+    , m_sameCopy(context)
     , m_writeBehind(context.writeBehind)
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
@@ -245,7 +246,8 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
         result.proven = proven;
     m_sourceFailed = false;
     const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
-    if (error.failed() && error.code() != ECANCELED) {
+    result.alreadyThere = std::exchange(m_alreadyThere, false) && error.code() == EEXIST;
+    if (error.failed() && error.code() != ECANCELED && !result.alreadyThere) {
         if (m_folder >= 0 && result.side == Side::Destination && mountGone())
             error = m_folderError;
         // The kernel answers a removed folder differently by file system
@@ -285,6 +287,16 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
     if (const SysError error = openSource(sourceFolder, sourceName, source, status); error.failed())
         return sourceError(error);
     m_sourceBytes = static_cast<std::uint64_t>(status.st_size);
+    const SysError error = writeCopy(source.get(), status);
+    if (error.code() == EEXIST)
+        return lookAtTakenName(source.get(), status);
+    return error;
+}
+
+// Writes the copy of the source open as source by the safest way of naming it
+// the destination has not refused.
+SysError FileCopier::writeCopy(int source, const struct stat& status)
+{
     if (status.st_size > lookBeforeCopying) {
         if (const SysError error = lookForName(); error.failed())
             return error;
@@ -295,7 +307,7 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
             [&] { return ::openat(m_folder, ".", O_TMPFILE | m_targetAccess | O_CLOEXEC, copyMode(status)); }));
         if (target.valid()) {
             if (unnamedCanBeNamed(target.get()))
-                return copyIntoUnnamed(source.get(), status, target);
+                return copyIntoUnnamed(source, status, target);
         } else if (!refusesUnnamed(errno)) {
             return SysError::last();
         }
@@ -303,11 +315,27 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
     }
     if (m_naming != Naming::ExclusiveCreate) {
         bool refused = false;
-        const SysError error = copyIntoTemporary(source.get(), status, refused);
+        const SysError error = copyIntoTemporary(source, status, refused);
         if (!refused)
             return error;
     }
-    return copyOverPlaceholder(source.get(), status);
+    return copyOverPlaceholder(source, status);
+}
+
+// A taken name may already hold this source's copy, which an earlier run cut
+// short made: it then counts as copied, and nothing is written. Asked only
+// once the name was found taken, so that a copy to a free name costs no call
+// more. The name stays taken when the comparison itself fails, and a stop
+// during it stops the copy.
+SysError FileCopier::lookAtTakenName(int source, const struct stat& status)
+{
+    bool same = false;
+    const SysError error
+        = m_sameCopy.compare(m_folder, m_name.c_str(), source, status, m_destination.timeGrain(), m_proving, same);
+    if (error.code() == ECANCELED)
+        return error;
+    m_alreadyThere = same;
+    return SysError(EEXIST);
 }
 
 // Whether the destination's mount has been detached, lazily too, during the
