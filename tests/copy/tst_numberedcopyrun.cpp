@@ -24,6 +24,8 @@
 
 using platform::FolderPath;
 
+Q_DECLARE_METATYPE(ScratchVolume::Kind)
+
 namespace {
 
 // Set in main: why the test cannot have mounts of its own, or empty.
@@ -299,6 +301,119 @@ private slots:
         QCOMPARE(outcome.failures[0].code, EEXIST);
         QCOMPARE(TestDir::readFile(fixture.destination.join("Zandrels_collections00002.Jpg")), std::string("taken"));
         QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(5));
+    }
+
+    // A run cut short and then repeated from the same start makes only the
+    // missing copies: the ones the first run made count as already there,
+    // not as taken names, and ask for no other start number. Where some names
+    // hold other files (one a look-alike: the size and time of the file it
+    // stands for, other bytes), those fail as taken, and the start number
+    // suggested for them copies the whole list.
+    void repeatedRunMakesOnlyTheMissingCopies_data()
+    {
+        QTest::addColumn<bool>("othersThere");
+        QTest::newRow("the rest free") << false;
+        QTest::newRow("two names held by other files") << true;
+    }
+    void repeatedRunMakesOnlyTheMissingCopies()
+    {
+        QFETCH(bool, othersThere);
+        const RunFixture fixture({300, 70u << 10, 5, 9, 11, 0});
+        const auto nameOf = [](int number) { return MakeCopyName(collection, number, extension, {}).name; };
+        {
+            const std::vector<std::string> firstHalf(fixture.names.begin(), fixture.names.begin() + 3);
+            NumberedCopyRun cutShort("1", fixture.source, firstHalf, fixture.destination, collection, extension);
+            cutShort.SetRecordFolder(fixture.dir.pathOf("state"));
+            cutShort.Start();
+            cutShort.Wait();
+            QCOMPARE(cutShort.Outcome().copied, std::size_t(3));
+        }
+        if (othersThere) {
+            const std::string lookAlike = fixture.dir.makeFile("destination/" + nameOf(5), std::string(11, 'z'));
+            const struct stat original = TestDir::statOf(fixture.source.join(fixture.names[4]));
+            TestDir::setTimes(lookAlike, original.st_atim, original.st_mtim);
+            fixture.dir.makeFile("destination/" + nameOf(6), "someone else's");
+        }
+
+        NumberedCopyRun again("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        again.SetRecordFolder(fixture.dir.pathOf("state"));
+        again.Start();
+        again.Wait();
+        const RunOutcome& outcome = again.Outcome();
+        QCOMPARE(outcome.alreadyThere, std::size_t(3));
+        QCOMPARE(outcome.copied, std::size_t(othersThere ? 1 : 3));
+        QCOMPARE(outcome.Complete(), !othersThere);
+        QCOMPARE(fixture.copyCount(), std::size_t(6));
+        for (int number = 1; number <= 4; ++number)
+            QCOMPARE(TestDir::readFile(fixture.destination.join(nameOf(number))),
+                     TestDir::readFile(fixture.source.join(fixture.names[std::size_t(number - 1)])));
+        // The undo is the repeated run's own: it holds only the copies it made.
+        QCOMPARE(again.TakeUndo().Count(), outcome.copied);
+        if (!othersThere) {
+            QVERIFY(outcome.failures.empty());
+            QCOMPARE(outcome.freeStart, std::optional<std::int32_t>());
+            return;
+        }
+        QCOMPARE(outcome.failures.size(), std::size_t(2));
+        QCOMPARE(outcome.failures[0].fileName, fixture.names[4]);
+        QCOMPARE(outcome.failures[1].fileName, fixture.names[5]);
+        QCOMPARE(TestDir::readFile(fixture.destination.join(nameOf(5))), std::string(11, 'z'));
+        QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(7));
+        NumberedCopyRun suggested(std::to_string(*outcome.freeStart), fixture.source, fixture.names,
+                                  fixture.destination, collection, extension);
+        suggested.Start();
+        suggested.Wait();
+        QCOMPARE(suggested.Outcome().copied, fixture.names.size());
+        QVERIFY(suggested.Outcome().Complete());
+    }
+
+    // The free start number is looked for as the destination compares names:
+    // on FAT and exFAT a name taken in other letters is taken, and the start
+    // number suggested copies the whole list; on tmpfs those names are others.
+    void freeStartComparesNamesAsTheDestination_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<std::size_t>("taken");
+        QTest::newRow("FAT through FUSE") << ScratchVolume::FatFuse << std::size_t(3);
+        QTest::newRow("exFAT through FUSE") << ScratchVolume::ExfatFuse << std::size_t(3);
+        QTest::newRow("tmpfs") << ScratchVolume::Tmpfs << std::size_t(0);
+    }
+    void freeStartComparesNamesAsTheDestination()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(std::size_t, taken);
+        if (!mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const RunFixture fixture({10, 20, 30});
+        const std::string card = fixture.dir.makeFolder("card");
+        ScratchVolume volume;
+        if (const auto refused = volume.mount(kind, fixture.dir.pathOf("card.img"), card, off_t(32) << 20);
+            !refused.empty())
+            QSKIP(refused.c_str());
+        for (const char* name : {"zandrels_collections00001.jpg", "zandrels_collections00002.jpg",
+                                 "ZANDRELS_COLLECTIONS00003.JPG"})
+            TestDir::writeFile(card + "/" + name, "earlier");
+
+        NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(card), "Zandrels_Collections", extension);
+        run.SetRecordFolder({});
+        run.Start();
+        run.Wait();
+        const RunOutcome& outcome = run.Outcome();
+        QCOMPARE(outcome.failures.size(), taken);
+        QCOMPARE(outcome.alreadyThere, std::size_t(0));
+        if (taken == 0) {
+            QCOMPARE(outcome.freeStart, std::optional<std::int32_t>());
+            return;
+        }
+        QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(4));
+        NumberedCopyRun suggested("4", fixture.source, fixture.names, FolderPath(card), "Zandrels_Collections",
+                                  extension);
+        suggested.SetRecordFolder({});
+        suggested.Start();
+        suggested.Wait();
+        QCOMPARE(suggested.Outcome().copied, fixture.names.size());
+        QVERIFY(suggested.Outcome().Complete());
+        QCOMPARE(TestDir::readFile(card + "/Zandrels_Collections00006.Jpg"), std::string(30, 'c'));
     }
 
     // What the end's callback raises reaches Wait instead of ending the
