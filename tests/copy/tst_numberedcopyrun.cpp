@@ -390,8 +390,8 @@ private slots:
         if (const auto refused = volume.mount(kind, fixture.dir.pathOf("card.img"), card, off_t(32) << 20);
             !refused.empty())
             QSKIP(refused.c_str());
-        for (const char* name : {"zandrels_collections00001.jpg", "zandrels_collections00002.jpg",
-                                 "ZANDRELS_COLLECTIONS00003.JPG"})
+        for (const char* name :
+             {"zandrels_collections00001.jpg", "zandrels_collections00002.jpg", "ZANDRELS_COLLECTIONS00003.JPG"})
             TestDir::writeFile(card + "/" + name, "earlier");
 
         NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(card), "Zandrels_Collections", extension);

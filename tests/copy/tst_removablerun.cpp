@@ -371,7 +371,8 @@ private slots:
                 || outcome.failures.size() != (spoiling ? 1u : 0u))
                 return ChildProcess::fail("the run found " + std::to_string(outcome.alreadyThere)
                                           + " already there: " + outcome.Body());
-            if (spoiling && RunOutcome::ReasonOf(outcome.failures[0].code, outcome.failures[0].side)
+            if (spoiling
+                && RunOutcome::ReasonOf(outcome.failures[0].code, outcome.failures[0].side)
                     != RunOutcome::Reason::NameTaken)
                 return ChildProcess::fail("the look-alike was told as " + outcome.Body());
             if (namesIn(stick) != copyName(1) + ' ')

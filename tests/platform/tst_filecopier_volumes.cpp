@@ -270,8 +270,8 @@ private slots:
 
             const auto again = FileCopier(FolderPath(destination)).copy(source, "Copy00001.Jpg");
             if (again.code() != EEXIST || again.alreadyThere != alreadyThere)
-                return ChildProcess::fail(unexpected("the copy again", again) + (again.alreadyThere ? ", already there"
-                                                                                                    : ", taken"));
+                return ChildProcess::fail(unexpected("the copy again", again)
+                                          + (again.alreadyThere ? ", already there" : ", taken"));
             if (TestDir::listing(destination) != "Copy00001.Jpg ")
                 return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
             return ChildProcess::pass();
