@@ -7,7 +7,6 @@
 #include "platform/CopyDestination.h"
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
-#include "platform/FileStamp.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystemSync.h"
 #include "platform/FolderReader.h"
@@ -464,7 +463,8 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
     const platform::CopyContext context{.observer = &counter,
                                         .stop = &m_stop,
                                         .writeBehind = m_flushAtEnd ? &writeBehind : nullptr,
-                                        .record = m_recordFolder.empty() ? nullptr : &record};
+                                        .record = m_recordFolder.empty() ? nullptr : &record,
+                                        .stampCopies = true};
     platform::FileCopier copier(m_drive ? platform::CopyDestination(m_destination, *m_drive)
                                         : platform::CopyDestination(m_destination),
                                 context);
@@ -506,18 +506,13 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
             m_outcome.stopped = true;
             break;
         }
-        // As the copy stands under its name now: what its undo must find
-        // again. Looked at outside the lock, which Abandon takes on this
-        // thread's disk's behalf when the disk does not answer.
-        platform::FileStamp made;
-        const bool stamped = result.ok() && platform::FileStamp::read(copier.folder(), copy.name.c_str(), made).ok();
         {
             // Abandon reads the count and the failures while the copies go on.
             const std::lock_guard outcomeLock(m_outcomeMutex);
             if (result.ok()) {
                 ++m_outcome.copied;
-                if (stamped)
-                    m_undo.Add(i, made, result.proven);
+                if (result.made)
+                    m_undo.Add(i, *result.made, result.proven);
             } else {
                 m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
                 nameTaken

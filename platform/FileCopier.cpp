@@ -204,6 +204,7 @@ FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, 
     , m_token(makeToken())
     , m_afterNaming(std::move(options.afterNaming))
     , m_record(context.record)
+    , m_stampCopies(context.stampCopies)
 {
     if (m_proving) {
         m_sourceHash = std::make_unique<ContentHash>();
@@ -243,6 +244,13 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
     result.sourceBytes = std::exchange(m_sourceBytes, 0);
     if (std::optional<ContentHash::Value> proven = std::exchange(m_proven, std::nullopt); error.ok())
         result.proven = proven;
+    if (std::optional<FileStamp> made = std::exchange(m_made, std::nullopt); error.ok() && m_stampCopies) {
+        FileStamp named;
+        if (made)
+            result.made = made;
+        else if (FileStamp::read(m_folder, m_name.c_str(), named).ok())
+            result.made = named;
+    }
     m_sourceFailed = false;
     const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
     if (error.failed() && error.code() != ECANCELED) {
@@ -660,6 +668,13 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
     if (error.ok() && unnamed) {
         error = linkUnnamed(target.get());
         linked = error.ok();
+    }
+    // On the kernel's own file systems the file just linked is what its name
+    // shows, so its stamp needs no look up of the name.
+    if (linked && m_stampCopies && m_destination.closeNeverFails()) {
+        FileStamp made;
+        if (FileStamp::read(target.get(), made).ok())
+            m_made = made;
     }
     if (error.ok())
         error = closeTarget(target);

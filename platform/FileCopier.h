@@ -5,6 +5,7 @@
 #include "platform/CopyDestination.h"
 #include "platform/CopyError.h"
 #include "platform/DataMover.h"
+#include "platform/FileStamp.h"
 #include "platform/FolderPath.h"
 #include "platform/ReadBack.h"
 #include "platform/SourceFolder.h"
@@ -108,6 +109,9 @@ public:
         std::uint64_t sourceBytes = 0;
         // The hash the copy was proven by, where it was proven.
         std::optional<ContentHash::Value> proven;
+        // The copy as it stands under its name, where the context asked for
+        // stamps and the stamp could be read.
+        std::optional<FileStamp> made;
     };
 
     // Each copy lands in destination. A folder that cannot be opened makes
@@ -248,6 +252,9 @@ private:
     std::string m_spare;
     std::string m_sourceName;
     RecoveryRecord* m_record = nullptr;
+    bool m_stampCopies = false;
+    // The stamp of the copy just named, where it was read from the file itself.
+    std::optional<FileStamp> m_made;
     bool m_recordReported = false;
     bool m_sourceFailed = false;
     std::uint64_t m_sourceBytes = 0;
