@@ -16,6 +16,7 @@
 #include "platform/WriteBehind.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -400,6 +401,8 @@ void NumberedCopyRun::Shared::work()
             if (m_flushOutcome->ok())
                 m_flushOutcome = writeOut;
             m_outcome.writtenOut = m_flushOutcome->ok();
+            // Without a copy made, a flush that fails refused nothing of this run.
+            m_outcome.mediumRefused = m_flushOutcome->failed() && m_outcome.copied > 0;
             if (m_flushOutcome->failed())
                 Reporter::Line("cannot write " + Reporter::Quoted(m_destination.native())
                                + " out to its medium: " + m_flushOutcome->message());
@@ -514,7 +517,8 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
                 if (result.made)
                     m_undo.Add(i, *result.made, result.proven);
             } else {
-                m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
+                const bool slash = result.code() == EINVAL && copy.name.find('/') != std::string::npos;
+                m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side, slash});
                 nameTaken
                     = nameTaken || RunOutcome::ReasonOf(result.code(), result.side) == RunOutcome::Reason::NameTaken;
             }

@@ -159,6 +159,17 @@ std::string makeToken()
     return token;
 }
 
+// The room a copy of the source takes at least: its data, holes left out
+// where they are kept, and in full where they are written as zeros.
+std::uint64_t roomNeeded(const struct stat& status, bool zerosForHoles)
+{
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // Some FUSE servers count no blocks at all.
+    if (zerosForHoles || status.st_blocks == 0)
+        return size;
+    return std::min(size, static_cast<std::uint64_t>(status.st_blocks) * 512u);
+}
+
 SysError writeAll(int fd, std::string_view text)
 {
     while (!text.empty()) {
@@ -253,6 +264,10 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
     }
     m_sourceFailed = false;
     const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
+    if (error.ok())
+        m_destination.took(result.sourceBytes);
+    else if (result.side == Side::Destination && (error.code() == ENOSPC || error.code() == EDQUOT))
+        m_destination.ranOut();
     if (error.failed() && error.code() != ECANCELED) {
         if (m_folder >= 0 && result.side == Side::Destination && mountGone())
             error = m_folderError;
@@ -265,6 +280,18 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
             m_folderError = SysError(ENOENT);
             m_folderRemoved = true;
             error = m_folderError;
+        }
+        // Some FUSE servers (exFAT) answer ENOENT for a name they refuse for
+        // its characters; the folder is told as changed only when it has.
+        if (m_folder >= 0 && error.code() == ENOENT && result.side == Side::Destination) {
+            if (m_destination.stillChosen()) {
+                error = SysError(EILSEQ);
+            } else {
+                m_folder = -1;
+                m_folderError = SysError(ENODEV);
+                m_folderChanged = true;
+                error = m_folderError;
+            }
         }
         if (m_folder >= 0)
             m_troubles.push_back({failure, error, m_destination.folder().join(name), source.path()});
@@ -297,6 +324,8 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
         if (const SysError error = lookForName(); error.failed())
             return error;
     }
+    if (const SysError error = m_destination.roomFor(roomNeeded(status, m_proving), status.st_dev); error.failed())
+        return error;
 
     if (m_naming == Naming::UnnamedFile) {
         UniqueFd target(retryOnEintr(

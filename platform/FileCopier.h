@@ -133,14 +133,18 @@ public:
     // EEXIST when the name is taken (even by a dangling symbolic link),
     // EILSEQ when the destination is a FAT, exFAT or NTFS disk and the name
     // holds a character it does not allow (reported as "the name is not
-    // allowed on this disk"; the source is not read),
+    // allowed on this disk"; the source is not read), and where the disk
+    // answers ENOENT for the name while the folder is still the one chosen
+    // (exFAT through FUSE),
     // ENAMETOOLONG when it is longer than the destination allows, EINVAL when
     // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
     // source is a folder, another non-regular file or a file of a pseudo file
     // system (procfs, sysfs and the like), ENODEV or the folder's errno when
-    // the destination is not usable, ENOENT from the copy that finds the
+    // the destination is not usable or its path has come to lead elsewhere
+    // (then from every copy after it too), ENOENT from the copy that finds the
     // destination folder removed and from every copy after it, which then
-    // fails at once, ECANCELED when the stop flag was set during the copy,
+    // fails at once, ENOSPC before the source is read when the copy cannot
+    // fit in the free space the destination has left, ECANCELED when the stop flag was set during the copy,
     // ENOMEDIUM from the copy that finds the destination's mount detached
     // and from every copy after it, and whatever the system reports
     // otherwise. On a removable destination every copy is proven before it
