@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -29,6 +30,23 @@ struct UndoWork {
     std::function<void()> onEnded;
     bool ended = false;
     std::shared_ptr<void> heldUntilEnd;
+};
+
+// The window is busy, as a screen reader sees it, while the work of one scope goes on.
+class BusyWhile {
+public:
+    explicit BusyWhile(TForm& form)
+        : m_form(form)
+    {
+        m_form.SetBusy(true);
+    }
+    ~BusyWhile() { m_form.SetBusy(false); }
+
+    BusyWhile(const BusyWhile&) = delete;
+    BusyWhile& operator=(const BusyWhile&) = delete;
+
+private:
+    TForm& m_form;
 };
 
 bool isUndoKey(const QKeyEvent* key)
@@ -128,12 +146,15 @@ void TForm1::Image3Click(QObject*)
     run.SetDestinationDrive(DirectoryListBox2->Drives().mountOf(DirectoryListBox2->Directory()));
     loop.SetProgress([&run] { return run.CurrentProgress().Fraction(); });
     loop.SetOnStop([&run] { run.RequestStop(); });
-    run.Start([&loop] { loop.Quit(); });
-    loop.Exec();
-    if (!loop.StopRequested() || !run.Abandon(DeadlineCall::MarkStuck(DirectoryListBox2->Directory())))
-        run.Wait();
-    m_undo = run.TakeUndo();
-    FileListBox2->Update();
+    {
+        const BusyWhile busy(*this);
+        run.Start([&loop] { loop.Quit(); });
+        loop.Exec();
+        if (!loop.StopRequested() || !run.Abandon(DeadlineCall::MarkStuck(DirectoryListBox2->Directory())))
+            run.Wait();
+        m_undo = run.TakeUndo();
+        FileListBox2->Update();
+    }
     TellOutcome(run.Outcome());
 }
 
@@ -150,6 +171,7 @@ void TForm1::UndoLastRun()
     THeldInputLoop loop;
     loop.SetOnStop([&work] { work->stop.store(true, std::memory_order_relaxed); });
     work->onEnded = [&loop] { loop.Quit(); };
+    std::optional<BusyWhile> busy(std::in_place, *this);
     std::thread([work] {
         work->outcome = work->undo.Undo(&work->stop);
         std::shared_ptr<void> held;
@@ -169,6 +191,7 @@ void TForm1::UndoLastRun()
             work->heldUntilEnd = DeadlineCall::MarkStuck(destination);
     }
     FileListBox2->Update();
+    busy.reset();
     if (!ended) {
         Reporter::Line("undo: stopped, the destination's disk does not answer");
         Application->Notify("Копирование отменено не до конца",
@@ -184,6 +207,8 @@ void TForm1::UndoLastRun()
 // that a repeated run says what it did not copy again), when its recovery
 // record could not be kept, when a long run ended out of sight, and when
 // a long run onto a removable disk is over, so that it may be pulled out.
+// Failed copies, and a disk that did not take what was written, stay on the
+// screen until the person has seen them; the rest goes as the desktop sees fit.
 void TForm1::TellOutcome(const RunOutcome& outcome)
 {
     const bool longRun = outcome.seconds > LongRunSeconds;
@@ -199,5 +224,7 @@ void TForm1::TellOutcome(const RunOutcome& outcome)
                                    UndoLastRun();
                            }});
     }
-    Application->Notify(outcome.Summary(), outcome.Body(), std::move(actions));
+    const bool failed = !outcome.failures.empty() || outcome.mediumRefused || (!outcome.stopped && !outcome.Complete());
+    Application->Notify(outcome.Summary(), outcome.Body(), std::move(actions),
+                        failed ? TNotification::Urgency::Critical : TNotification::Urgency::Normal);
 }

@@ -272,6 +272,8 @@ void measureScale(const std::string& root, const DataSet& set)
         using Side = double (*)(const std::string&, const std::vector<std::string>&, const std::string&);
         const Side sides[] = {windowRun, cpFolder, floorLoop};
         std::vector<double> times[3];
+        std::vector<double> cpRatios;
+        std::vector<double> floorRatios;
         for (int round = 0; round < 5; ++round) {
             for (int turn = 0; turn < 3; ++turn) {
                 const int side = (turn + round) % 3;
@@ -287,12 +289,15 @@ void measureScale(const std::string& root, const DataSet& set)
                 runCommand({"sync", "-f", destination});
                 Form1->FileListBox2->Update();
             }
+            // A round's sides run back to back: their ratio is little moved
+            // by what the machine does from one round to the next.
+            cpRatios.push_back(times[0].back() / times[1].back());
+            floorRatios.push_back(times[0].back() / times[2].back());
         }
-        const double window = median(times[0]);
-        const double cp = median(times[1]);
-        const double floor = median(times[2]);
-        std::printf("%-6s %-14s window %.3f s  cp %.3f s  floor %.3f s   window/cp %.3f   window/floor %.3f\n",
-                    label.c_str(), set.label, window, cp, floor, window / cp, window / floor);
+        std::printf("%-6s %-14s window %.3f s  cp %.3f s  floor %.3f s   window/cp %.3f   window/floor %.3f "
+                    "(medians of the rounds' ratios)\n",
+                    label.c_str(), set.label, median(times[0]), median(times[1]), median(times[2]), median(cpRatios),
+                    median(floorRatios));
         std::fflush(stdout);
         std::filesystem::remove_all(source);
         std::filesystem::remove_all(destination);

@@ -7,7 +7,6 @@
 #include "platform/CopyDestination.h"
 #include "platform/CopyObserver.h"
 #include "platform/FileCopier.h"
-#include "platform/FileStamp.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystemSync.h"
 #include "platform/FolderNames.h"
@@ -17,6 +16,7 @@
 #include "platform/WriteBehind.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -401,6 +401,8 @@ void NumberedCopyRun::Shared::work()
             if (m_flushOutcome->ok())
                 m_flushOutcome = writeOut;
             m_outcome.writtenOut = m_flushOutcome->ok();
+            // Without a copy made, a flush that fails refused nothing of this run.
+            m_outcome.mediumRefused = m_flushOutcome->failed() && m_outcome.copied > 0;
             if (m_flushOutcome->failed())
                 Reporter::Line("cannot write " + Reporter::Quoted(m_destination.native())
                                + " out to its medium: " + m_flushOutcome->message());
@@ -464,7 +466,8 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
     const platform::CopyContext context{.observer = &counter,
                                         .stop = &m_stop,
                                         .writeBehind = m_flushAtEnd ? &writeBehind : nullptr,
-                                        .record = m_recordFolder.empty() ? nullptr : &record};
+                                        .record = m_recordFolder.empty() ? nullptr : &record,
+                                        .stampCopies = true};
     platform::FileCopier copier(m_drive ? platform::CopyDestination(m_destination, *m_drive)
                                         : platform::CopyDestination(m_destination),
                                 context);
@@ -506,23 +509,19 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
             m_outcome.stopped = true;
             break;
         }
-        // As the copy stands under its name now: what its undo must find
-        // again. Looked at outside the lock, which Abandon takes on this
-        // thread's disk's behalf when the disk does not answer.
-        platform::FileStamp made;
-        const bool stamped = result.ok() && platform::FileStamp::read(copier.folder(), copy.name.c_str(), made).ok();
         {
             // Abandon reads the count and the failures while the copies go on.
             const std::lock_guard outcomeLock(m_outcomeMutex);
             if (result.ok()) {
                 ++m_outcome.copied;
-                if (stamped)
-                    m_undo.Add(i, made, result.proven);
+                if (result.made)
+                    m_undo.Add(i, *result.made, result.proven);
             } else if (result.alreadyThere) {
                 // An earlier run made this copy; it is not this run's to undo.
                 ++m_outcome.alreadyThere;
             } else {
-                m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side});
+                const bool slash = result.code() == EINVAL && copy.name.find('/') != std::string::npos;
+                m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side, slash});
                 nameTaken
                     = nameTaken || RunOutcome::ReasonOf(result.code(), result.side) == RunOutcome::Reason::NameTaken;
             }

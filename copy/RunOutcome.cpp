@@ -22,6 +22,8 @@ const char* wordsFor(RunOutcome::Reason reason)
         return "Диск отключён или не отвечает";
     case RunOutcome::Reason::NameNotAllowed:
         return "Имя недопустимо на этом диске";
+    case RunOutcome::Reason::NameHoldsSlash:
+        return "Копия не создана: имя содержит «/»";
     case RunOutcome::Reason::SourceUnreadable:
         return "Исходный файл не удалось прочитать";
     case RunOutcome::Reason::StoredWrongly:
@@ -47,7 +49,7 @@ std::vector<Group> groupsOf(const std::vector<RunOutcome::Failure>& failures)
 {
     std::vector<Group> groups;
     for (const RunOutcome::Failure& failure : failures) {
-        const RunOutcome::Reason reason = RunOutcome::ReasonOf(failure.code, failure.side);
+        const RunOutcome::Reason reason = RunOutcome::ReasonOf(failure);
         const int code = reason == RunOutcome::Reason::Other ? failure.code : 0;
         Group* group = nullptr;
         for (Group& existing : groups) {
@@ -92,7 +94,7 @@ std::string provenOf(std::size_t count)
 bool anyOf(const std::vector<RunOutcome::Failure>& failures, RunOutcome::Reason reason)
 {
     for (const RunOutcome::Failure& failure : failures) {
-        if (RunOutcome::ReasonOf(failure.code, failure.side) == reason)
+        if (RunOutcome::ReasonOf(failure) == reason)
             return true;
     }
     return false;
@@ -161,12 +163,26 @@ RunOutcome::Reason RunOutcome::ReasonOf(int code, platform::Side side)
     }
 }
 
+RunOutcome::Reason RunOutcome::ReasonOf(const Failure& failure)
+{
+    if (failure.slashInName && failure.side == platform::Side::Destination)
+        return Reason::NameHoldsSlash;
+    return ReasonOf(failure.code, failure.side);
+}
+
+// A disk that did not take what was written heads the notification whatever
+// else happened: the copies counted may not be on it.
 std::string RunOutcome::Summary() const
 {
+    static constexpr const char* refused = "Диск не принял данные";
+    if (mediumRefused)
+        return refused;
     if (stopped)
         return "Копирование остановлено: " + copiedOf(*this);
     if (!failures.empty())
         return "Скопировано " + std::to_string(inPlaceOf(*this)) + " из " + std::to_string(listed);
+    if (!Complete())
+        return refused;
     return "Копирование завершено";
 }
 
@@ -249,5 +265,7 @@ std::string RunOutcome::ReportLine() const
     line += std::to_string(failures.size()) + " failed";
     if (stopped)
         line += "; the run was stopped";
+    if (mediumRefused)
+        line += "; the disk did not take everything written";
     return line;
 }

@@ -21,6 +21,8 @@ public:
         NotTheChosenFolder,
         DiskGone,
         NameNotAllowed,
+        // The name held "/", which no disk takes in a name.
+        NameHoldsSlash,
         SourceUnreadable,
         // The copy read back from a removable disk differed from its source.
         StoredWrongly,
@@ -33,10 +35,14 @@ public:
         std::string fileName;
         int code = 0;
         platform::Side side = platform::Side::Destination;
+        // The copy's name held "/" (the code is then EINVAL, which a disk
+        // also answers for names it refuses).
+        bool slashInName = false;
     };
 
     // The one table from a copy's errno (and the side it failed on) to its reason.
     static Reason ReasonOf(int code, platform::Side side);
+    static Reason ReasonOf(const Failure& failure);
 
     std::size_t listed = 0;
     // Copies this run made.
@@ -66,6 +72,10 @@ public:
     };
     std::optional<Disk> removable;
     bool writtenOut = false;
+    // The medium refused data the run had written: its final flush (or the
+    // write-out before it) failed after copies were made, so they may not
+    // all be on it.
+    bool mediumRefused = false;
     // Every copy counted as copied was read back from the removable disk's
     // medium and found equal to its source.
     bool proven = false;
@@ -73,7 +83,9 @@ public:
     // power cut during this run could have stayed unfinished.
     bool recordFailed = false;
 
-    bool Complete() const { return !stopped && failures.empty(); }
+    // Every listed file copied whole or already there, and, on a removable
+    // disk, on its medium.
+    bool Complete() const { return !stopped && failures.empty() && !mediumRefused && (!removable || writtenOut); }
 
     // The notification's title and text, in Russian, plain text. The text
     // names at most a few files per reason.

@@ -164,7 +164,8 @@ void TApplication::ShowMessageBox(const std::string& message)
     } while (box.isVisible() && TWindowSystem::Remaps(&box) != remaps);
 }
 
-void TApplication::Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions)
+void TApplication::Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions,
+                          TNotification::Urgency urgency)
 {
     if (m_notification == nullptr) {
         m_notification = std::make_unique<TNotification>(QString::fromStdString(m_title), QStringLiteral("tarvek"),
@@ -184,7 +185,7 @@ void TApplication::Notify(const std::string& summary, const std::string& body, s
     QList<TNotification::Action> shown;
     for (std::size_t i = 0; i < m_notifyActions.size(); ++i)
         shown.append({QString::number(i), QString::fromStdString(m_notifyActions[i].label)});
-    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body), shown);
+    m_notification->Show(QString::fromStdString(summary), QString::fromStdString(body), shown, urgency);
 }
 
 // The end comes once the work in progress has stopped, or its loop's grace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/TNotification.h"
+
 #include <QIcon>
 #include <QObject>
 
@@ -11,7 +13,6 @@
 
 class QApplication;
 class TForm;
-class TNotification;
 class TSignalWatcher;
 class TQtTranslation;
 class THintManager;
@@ -80,7 +81,9 @@ public:
     // Where the notification service shows actions, it carries actions; the
     // one chosen is called later on this thread, as long as no other
     // notification has replaced this one.
-    void Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions = {});
+    // A critical one stays until the person dismisses it.
+    void Notify(const std::string& summary, const std::string& body, std::vector<NotifyAction> actions = {},
+                TNotification::Urgency urgency = TNotification::Urgency::Normal);
 
     // Tooltip timing in milliseconds: the wait before a hint shows (500), the
     // wait when moving on from a control whose hint is showing to another one

@@ -6,6 +6,7 @@
 #include "framework/TWindowSystem.h"
 #include "framework/WindowFont.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
@@ -142,6 +143,17 @@ void TForm::SetCaption(const std::string& caption)
     if (windowTitle() == title)
         return;
     setWindowTitle(title);
+}
+
+void TForm::SetBusy(bool busy)
+{
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle borderStyle)

@@ -82,6 +82,11 @@ public:
     TNotifyEvent OnCreate() const { return m_onCreate; }
     void SetOnCreate(const TNotifyEvent& onCreate) { m_onCreate = onCreate; }
 
+    // Whether the window is at work that holds its input (a copy run): a
+    // screen reader sees the window's busy state, and is told when it changes.
+    bool Busy() const { return m_busy; }
+    void SetBusy(bool busy);
+
     // The control of that name and kind; throws std::runtime_error when there is none.
     template <typename T> T* FindControl(const std::string& name) const
     {
@@ -120,5 +125,6 @@ private:
     TColor m_color = clBtnFace;
     bool m_visible = false;
     bool m_doubleBuffered = false;
+    bool m_busy = false;
     TNotifyEvent m_onCreate;
 };

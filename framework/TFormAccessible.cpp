@@ -51,3 +51,22 @@ QAccessibleInterface* TFormAccessible::childAt(int x, int y) const
     }
     return nullptr;
 }
+
+QString TFormAccessible::text(QAccessible::Text t) const
+{
+    QString text = QAccessibleWidget::text(t);
+    if (t == QAccessible::Name) {
+        qsizetype spaces = 0;
+        while (spaces < text.size() && text.at(spaces) == QLatin1Char(' '))
+            ++spaces;
+        text.remove(0, spaces);
+    }
+    return text;
+}
+
+QAccessible::State TFormAccessible::state() const
+{
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = static_cast<const TForm*>(widget())->Busy();
+    return state;
+}

@@ -15,6 +15,11 @@ public:
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
+    // The caption without the spaces that push it to the middle of the title
+    // bar, which a screen reader would read out as a pause.
+    QString text(QAccessible::Text t) const override;
+    // Busy while the form is.
+    QAccessible::State state() const override;
 
 private:
     QList<QWidget*> offered() const;

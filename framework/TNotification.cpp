@@ -41,7 +41,7 @@ TNotification::TNotification(QString appName, QString icon, QString desktopEntry
 {
 }
 
-void TNotification::Show(const QString& summary, const QString& body, const QList<Action>& actions)
+void TNotification::Show(const QString& summary, const QString& body, const QList<Action>& actions, Urgency urgency)
 {
     if (!TLauncherEntry::SessionBusAnnounced())
         return;
@@ -59,9 +59,11 @@ void TNotification::Show(const QString& summary, const QString& body, const QLis
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
+    // A critical notification never expires by itself; the others as the service sees fit.
+    const int expireTimeout = urgency == Urgency::Critical ? 0 : -1;
     notify << m_appName << m_id << m_icon << summary << (m_bodyMarkup ? escaped(body) : body) << actionList << hints
-           << int(-1);
+           << expireTimeout;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<uint> reply = *call;

@@ -23,9 +23,15 @@ public:
         QString label;
     };
 
+    // How much the notification asks for the person's attention: a normal
+    // one goes away after the service's time, a critical one stays until
+    // the person dismisses it.
+    enum class Urgency { Low, Normal, Critical };
+
     // Shows summary and body, both plain text, with actions where the
     // service offers them (until it has said, it is taken to).
-    void Show(const QString& summary, const QString& body, const QList<Action>& actions = {});
+    void Show(const QString& summary, const QString& body, const QList<Action>& actions = {},
+              Urgency urgency = Urgency::Normal);
 
 signals:
     // The person chose the action with key on the notification shown last.

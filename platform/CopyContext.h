@@ -22,6 +22,9 @@ struct CopyContext {
     // placeholder, before it exists, and again once the copy is complete or
     // removed; never of an unnamed file.
     RecoveryRecord* record = nullptr;
+    // Each copy made brings its stamp as it stands under its name, for an
+    // undo that must find the very same file again.
+    bool stampCopies = false;
 };
 
 } // namespace platform

@@ -14,6 +14,8 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -21,6 +23,8 @@ namespace {
 
 // The kernel keeps NTFS's magic to itself too; ntfs3 and the old ntfs driver share it.
 constexpr long ntfsMagic = 0x5346544e;
+// A copy this close to the free space left has the volume asked again.
+constexpr std::uint64_t nearFree = std::uint64_t(1) << 20;
 
 // The code points of a UTF-8 name; a byte that starts no valid sequence counts as one.
 std::size_t codePoints(std::string_view name)
@@ -74,6 +78,22 @@ std::string mountTypeOf(int fd)
         }
         return found;
     }
+    return {};
+}
+
+// The free space of the volume holding fd, in bytes, as this process may
+// fill it: a privileged one may use the blocks kept for root as well. unit
+// is the block a file's room is counted in, 0 when the volume tells no size.
+SysError measureFree(int fd, std::uint64_t& free, std::uint64_t& unit)
+{
+    struct statvfs volume { };
+    if (retryOnEintr([&] { return ::fstatvfs(fd, &volume); }) != 0)
+        return SysError::last();
+    unit = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+    if (volume.f_blocks == 0)
+        unit = 0;
+    const std::uint64_t blocks = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
+    free = blocks * unit;
     return {};
 }
 
@@ -220,6 +240,46 @@ CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
         = windowsKindOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
     m_nameRule = nameRuleOf(windows);
     m_timeGrain = timeGrainOf(type, windows);
+    struct stat folderStatus { };
+    if (type == BTRFS_SUPER_MAGIC || ::fstat(m_fd.get(), &folderStatus) != 0
+        || measureFree(m_fd.get(), m_free, m_unit).failed())
+        m_unit = 0;
+    m_device = folderStatus.st_dev;
+    m_clones = type == XFS_SUPER_MAGIC;
+}
+
+SysError CopyDestination::roomFor(std::uint64_t bytes, dev_t sourceDevice)
+{
+    if (m_unit == 0 || (m_clones && sourceDevice == m_device))
+        return {};
+    const std::uint64_t need = (bytes + m_unit - 1) / m_unit * m_unit;
+    // Beyond what the copies themselves take, a volume spends some room on
+    // their names and block maps.
+    if (need + nearFree <= m_free)
+        return {};
+    std::uint64_t unit = 0;
+    if (measureFree(m_fd.get(), m_free, unit).failed() || unit == 0)
+        return {};
+    return need > m_free ? SysError(ENOSPC) : SysError();
+}
+
+void CopyDestination::took(std::uint64_t bytes)
+{
+    if (m_unit == 0)
+        return;
+    const std::uint64_t used = (bytes + m_unit - 1) / m_unit * m_unit;
+    m_free = used < m_free ? m_free - used : 0;
+}
+
+bool CopyDestination::stillChosen() const
+{
+    FolderIdentity held;
+    if (!m_fd.valid() || FolderIdentity::read(m_fd.get(), held).failed())
+        return false;
+    if (m_folder.identity() && held != *m_folder.identity())
+        return false;
+    FolderIdentity atPath;
+    return FolderIdentity::read(m_folder.native(), atPath).ok() && atPath == held;
 }
 
 SysError CopyDestination::refusesName(std::string_view name) const

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // What is true of a run's destination for the whole run, learned once as the
@@ -37,6 +39,11 @@ public:
     // cannot be mistaken for another fault.
     SysError error() const { return m_error; }
     bool changed() const { return m_changed; }
+    // Whether the folder held open is still the one chosen and its path
+    // still leads to it, asked anew. A step inside it that answers ENOENT
+    // while it is (exFAT through FUSE answers so for a name holding ":")
+    // was refused the name, not the folder.
+    bool stillChosen() const;
 
     // EILSEQ when the file system turns name away for its characters (FAT,
     // exFAT and NTFS), ENAMETOOLONG when it is longer than the file system
@@ -49,6 +56,20 @@ public:
     // How finely the file system keeps a modification time, in nanoseconds:
     // two seconds on FAT, one on an unknown kind, 1 where it keeps them all.
     std::int64_t timeGrain() const { return m_timeGrain; }
+    // ENOSPC when a copy of bytes from a file on sourceDevice cannot fit in
+    // the free space left: what the volume told once as the run began, less
+    // what the run's copies took since. The volume is asked again only when
+    // a copy comes near that figure, so that room freed meanwhile counts and
+    // a disk with plenty of room costs no call per copy. Nothing is refused
+    // where the figure cannot be trusted: a volume that tells no size, btrfs
+    // (which may compress a copy or share its blocks) and a copy that may
+    // be a clone within one xfs volume.
+    [[nodiscard]] SysError roomFor(std::uint64_t bytes, dev_t sourceDevice);
+    // A copy of bytes now stands in the folder.
+    void took(std::uint64_t bytes);
+    // The volume itself refused a copy for room: the next one asks it anew.
+    void ranOut() { m_free = 0; }
+
     const RecoveryRecord::Volume& volume() const { return m_volume; }
     // Closing a file here reports nothing a write did not (local kernel file systems).
     bool closeNeverFails() const { return m_closeNeverFails; }
@@ -81,6 +102,12 @@ private:
     RecoveryRecord::Volume m_volume;
     bool m_closeNeverFails = false;
     bool m_removable = false;
+    // The free space as last counted, in bytes, and the unit a file's room
+    // is counted in; a unit of 0 means nothing is known.
+    std::uint64_t m_free = 0;
+    std::uint64_t m_unit = 0;
+    bool m_clones = false;
+    dev_t m_device = 0;
     MountWatch m_mountWatch;
 };
 

@@ -159,6 +159,17 @@ std::string makeToken()
     return token;
 }
 
+// The room a copy of the source takes at least: its data, holes left out
+// where they are kept, and in full where they are written as zeros.
+std::uint64_t roomNeeded(const struct stat& status, bool zerosForHoles)
+{
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // Some FUSE servers count no blocks at all.
+    if (zerosForHoles || status.st_blocks == 0)
+        return size;
+    return std::min(size, static_cast<std::uint64_t>(status.st_blocks) * 512u);
+}
+
 SysError writeAll(int fd, std::string_view text)
 {
     while (!text.empty()) {
@@ -205,6 +216,7 @@ FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, 
     , m_token(makeToken())
     , m_afterNaming(std::move(options.afterNaming))
     , m_record(context.record)
+    , m_stampCopies(context.stampCopies)
 {
     if (m_proving) {
         m_sourceHash = std::make_unique<ContentHash>();
@@ -244,9 +256,20 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
     result.sourceBytes = std::exchange(m_sourceBytes, 0);
     if (std::optional<ContentHash::Value> proven = std::exchange(m_proven, std::nullopt); error.ok())
         result.proven = proven;
+    if (std::optional<FileStamp> made = std::exchange(m_made, std::nullopt); error.ok() && m_stampCopies) {
+        FileStamp named;
+        if (made)
+            result.made = made;
+        else if (FileStamp::read(m_folder, m_name.c_str(), named).ok())
+            result.made = named;
+    }
     m_sourceFailed = false;
     const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
     result.alreadyThere = std::exchange(m_alreadyThere, false) && error.code() == EEXIST;
+    if (error.ok())
+        m_destination.took(result.sourceBytes);
+    else if (result.side == Side::Destination && (error.code() == ENOSPC || error.code() == EDQUOT))
+        m_destination.ranOut();
     if (error.failed() && error.code() != ECANCELED && !result.alreadyThere) {
         if (m_folder >= 0 && result.side == Side::Destination && mountGone())
             error = m_folderError;
@@ -259,6 +282,18 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
             m_folderError = SysError(ENOENT);
             m_folderRemoved = true;
             error = m_folderError;
+        }
+        // Some FUSE servers (exFAT) answer ENOENT for a name they refuse for
+        // its characters; the folder is told as changed only when it has.
+        if (m_folder >= 0 && error.code() == ENOENT && result.side == Side::Destination) {
+            if (m_destination.stillChosen()) {
+                error = SysError(EILSEQ);
+            } else {
+                m_folder = -1;
+                m_folderError = SysError(ENODEV);
+                m_folderChanged = true;
+                error = m_folderError;
+            }
         }
         if (m_folder >= 0)
             m_troubles.push_back({failure, error, m_destination.folder().join(name), source.path()});
@@ -300,6 +335,15 @@ SysError FileCopier::writeCopy(int source, const struct stat& status)
     if (status.st_size > lookBeforeCopying) {
         if (const SysError error = lookForName(); error.failed())
             return error;
+    }
+    if (const SysError error = m_destination.roomFor(roomNeeded(status, m_proving), status.st_dev); error.failed()) {
+        // A taken name tells more than the room its copy would need: it may
+        // hold this very copy, which needs none.
+        if (status.st_size <= lookBeforeCopying) {
+            if (const SysError taken = lookForName(); taken.failed())
+                return taken;
+        }
+        return error;
     }
 
     if (m_naming == Naming::UnnamedFile) {
@@ -688,6 +732,13 @@ SysError FileCopier::fillAndName(int source, const struct stat& status, UniqueFd
     if (error.ok() && unnamed) {
         error = linkUnnamed(target.get());
         linked = error.ok();
+    }
+    // On the kernel's own file systems the file just linked is what its name
+    // shows, so its stamp needs no look up of the name.
+    if (linked && m_stampCopies && m_destination.closeNeverFails()) {
+        FileStamp made;
+        if (FileStamp::read(target.get(), made).ok())
+            m_made = made;
     }
     if (error.ok())
         error = closeTarget(target);

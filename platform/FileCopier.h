@@ -5,6 +5,7 @@
 #include "platform/CopyDestination.h"
 #include "platform/CopyError.h"
 #include "platform/DataMover.h"
+#include "platform/FileStamp.h"
 #include "platform/FolderPath.h"
 #include "platform/ReadBack.h"
 #include "platform/SameCopy.h"
@@ -113,6 +114,9 @@ public:
         // source's copy (an earlier run's): it counts as made, and brings no
         // trouble.
         bool alreadyThere = false;
+        // The copy as it stands under its name, where the context asked for
+        // stamps and the stamp could be read.
+        std::optional<FileStamp> made;
     };
 
     // Each copy lands in destination. A folder that cannot be opened makes
@@ -138,14 +142,18 @@ public:
     // medium on a removable disk),
     // EILSEQ when the destination is a FAT, exFAT or NTFS disk and the name
     // holds a character it does not allow (reported as "the name is not
-    // allowed on this disk"; the source is not read),
+    // allowed on this disk"; the source is not read), and where the disk
+    // answers ENOENT for the name while the folder is still the one chosen
+    // (exFAT through FUSE),
     // ENAMETOOLONG when it is longer than the destination allows, EINVAL when
     // name is empty, ".", ".." or holds '/' or NUL, EISDIR or EINVAL when the
     // source is a folder, another non-regular file or a file of a pseudo file
     // system (procfs, sysfs and the like), ENODEV or the folder's errno when
-    // the destination is not usable, ENOENT from the copy that finds the
+    // the destination is not usable or its path has come to lead elsewhere
+    // (then from every copy after it too), ENOENT from the copy that finds the
     // destination folder removed and from every copy after it, which then
-    // fails at once, ECANCELED when the stop flag was set during the copy,
+    // fails at once, ENOSPC before the source is read when the copy cannot
+    // fit in the free space the destination has left, ECANCELED when the stop flag was set during the copy,
     // ENOMEDIUM from the copy that finds the destination's mount detached
     // and from every copy after it, and whatever the system reports
     // otherwise. On a removable destination every copy is proven before it
@@ -264,6 +272,9 @@ private:
     std::string m_spare;
     std::string m_sourceName;
     RecoveryRecord* m_record = nullptr;
+    bool m_stampCopies = false;
+    // The stamp of the copy just named, where it was read from the file itself.
+    std::optional<FileStamp> m_made;
     bool m_recordReported = false;
     bool m_sourceFailed = false;
     std::uint64_t m_sourceBytes = 0;

@@ -10,15 +10,14 @@ namespace {
 
 // Kernels from 6.8 on hand out 64-bit mount ids that are never used twice.
 constexpr unsigned int statxUniqueMountId = 0x4000U;
+constexpr unsigned int stampMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | statxUniqueMountId | STATX_MNT_ID;
 
-} // namespace
-
-SysError FileStamp::read(int folder, const char* name, FileStamp& stamp)
+// Reads the stamp of name in folder, or of folder itself for an empty name
+// with AT_EMPTY_PATH among flags.
+SysError stampOf(int folder, const char* name, int flags, FileStamp& stamp)
 {
     struct statx status { };
-    const unsigned int mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | statxUniqueMountId | STATX_MNT_ID;
-    if (retryOnEintr([&] { return ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, mask, &status); })
-        != 0)
+    if (retryOnEintr([&] { return ::statx(folder, name, flags, stampMask, &status); }) != 0)
         return SysError::last();
     FileStamp read;
     read.device = makedev(status.stx_dev_major, status.stx_dev_minor);
@@ -31,6 +30,18 @@ SysError FileStamp::read(int folder, const char* name, FileStamp& stamp)
     read.modifiedNanoseconds = status.stx_mtime.tv_nsec;
     stamp = read;
     return {};
+}
+
+} // namespace
+
+SysError FileStamp::read(int folder, const char* name, FileStamp& stamp)
+{
+    return stampOf(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, stamp);
+}
+
+SysError FileStamp::read(int fd, FileStamp& stamp)
+{
+    return stampOf(fd, "", AT_EMPTY_PATH, stamp);
 }
 
 } // namespace platform

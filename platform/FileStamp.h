@@ -27,6 +27,9 @@ struct FileStamp {
     // disk's grain), so a stamp read now and one read later agree on a file
     // nobody touched. On failure stamp keeps what it held.
     [[nodiscard]] static SysError read(int folder, const char* name, FileStamp& stamp);
+    // The stamp of the file open as fd, as the kernel keeps it: where the
+    // file system is the kernel's own, the same as a read by name gives.
+    [[nodiscard]] static SysError read(int fd, FileStamp& stamp);
 
     bool operator==(const FileStamp&) const = default;
 };

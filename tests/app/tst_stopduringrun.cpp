@@ -9,6 +9,7 @@
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -214,6 +215,22 @@ private slots:
         QCOMPARE(notWhole(), QString());
         m_form->FileListBox2->Update();
         QCOMPARE(m_form->FileListBox2->Items().size(), std::size_t(1));
+    }
+
+    // A screen reader finds the window busy while a run lasts, a stopped
+    // one too, and no longer once it is over.
+    void windowIsBusyWhileARunLasts()
+    {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_form);
+        QVERIFY(!window->state().busy);
+        bool busyDuring = false;
+        clickAndDuringTheRun([&] {
+            busyDuring = window->state().busy;
+            QTest::keyClick(m_form, Qt::Key_Escape);
+        });
+        QVERIFY(busyDuring);
+        QVERIFY(!window->state().busy);
+        QVERIFY(!m_form->Busy());
     }
 
     // Esc given while a folder list's call waits in a loop of its own inside

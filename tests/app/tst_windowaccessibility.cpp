@@ -169,6 +169,17 @@ private slots:
         m_form->DirectoryListBox1->SetDirectory(platform::WindowsPath("C:\\"));
     }
 
+    // The caption keeps the spaces that centre it in the title bar; the
+    // window's name, read out by a screen reader, does not.
+    void windowIsNamedWithoutTheCaptionsSpaces()
+    {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_form);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QString("Тарвек"));
+        QVERIFY(m_form->Caption().starts_with("      "));
+        QVERIFY(m_form->Caption().ends_with("Тарвек"));
+    }
+
     void pressingTheButtonRunsTheCopy()
     {
         TestDir dir;

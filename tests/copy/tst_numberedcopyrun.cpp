@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 using platform::FolderPath;
@@ -365,6 +366,36 @@ private slots:
         suggested.Wait();
         QCOMPARE(suggested.Outcome().copied, fixture.names.size());
         QVERIFY(suggested.Outcome().Complete());
+    }
+
+    // A run repeated onto a disk that is still full finds the copies the
+    // first run made there, though their room is not left: they count as
+    // already there, and only the ones that do not fit fail for room.
+    void repeatOntoADiskStillFull()
+    {
+        if (!mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const RunFixture fixture({60u << 10, 60u << 10, 60u << 10, 60u << 10});
+        const std::string disk = fixture.dir.makeFolder("disk");
+        QVERIFY2(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") == 0, "cannot mount a small tmpfs");
+        const std::unique_ptr<const std::string, void (*)(const std::string*)> unmount(
+            &disk, [](const std::string* path) { ::umount2(path->c_str(), MNT_DETACH); });
+        RunOutcome outcomes[2];
+        for (RunOutcome& outcome : outcomes) {
+            NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(disk), collection, extension);
+            run.SetRecordFolder({});
+            run.Start();
+            run.Wait();
+            outcome = run.Outcome();
+        }
+        const std::size_t fitted = outcomes[0].copied;
+        QVERIFY2(fitted > 0 && fitted < fixture.names.size(), std::to_string(fitted).c_str());
+        QCOMPARE(outcomes[1].copied, std::size_t(0));
+        QCOMPARE(outcomes[1].alreadyThere, fitted);
+        QCOMPARE(outcomes[1].failures.size(), fixture.names.size() - fitted);
+        for (const RunOutcome::Failure& failure : outcomes[1].failures)
+            QCOMPARE(RunOutcome::ReasonOf(failure), RunOutcome::Reason::NoSpace);
+        QCOMPARE(outcomes[1].freeStart, std::optional<std::int32_t>());
     }
 
     // The free start number is looked for as the destination compares names:

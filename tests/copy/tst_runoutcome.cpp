@@ -161,6 +161,98 @@ private slots:
         QCOMPARE(QString::fromStdString(outcome.ReportLine()), report);
     }
 
+    // «Копирование завершено» and the count of all heads only a run whose
+    // every copy is whole and, on a removable disk, on the medium; a disk
+    // that refused data at the end heads the notification whatever else
+    // happened, failures and stops included.
+    void headlineOnlyForWholeRuns_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("removable");
+        QTest::addColumn<bool>("writtenOut");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("body");
+        const QString notOnIt = "Диск «STICK» принял не всё записанное: не извлекайте его, пока не проверите копии.";
+        QTest::newRow("fixed disk") << false << false << false << false << false << "Копирование завершено"
+                                    << "Скопировано 5 из 5.";
+        QTest::newRow("removable disk, written out")
+            << false << false << true << true << false << "Копирование завершено"
+            << "Скопировано 5 из 5.\nДиск «STICK» можно извлечь.";
+        QTest::newRow("flush refused") << false << false << true << false << true << "Диск не принял данные" << notOnIt;
+        QTest::newRow("not written out, nothing refused")
+            << false << false << true << false << false << "Диск не принял данные" << notOnIt;
+        QTest::newRow("flush refused after failures")
+            << false << true << true << false << true << "Диск не принял данные"
+            << "На диске нет места — 1: e.jpg.\n" + notOnIt;
+        QTest::newRow("flush refused after a stop") << true << false << true << false << true << "Диск не принял данные"
+                                                    << "Не скопированы после остановки: 1.\n" + notOnIt;
+        QTest::newRow("stopped, written out")
+            << true << false << true << true << false << "Копирование остановлено: скопировано 4 из 5"
+            << "Не скопированы после остановки: 1.\nДиск «STICK» можно извлечь.";
+        QTest::newRow("failures, written out") << false << true << true << true << false << "Скопировано 4 из 5"
+                                               << "На диске нет места — 1: e.jpg.\nДиск «STICK» можно извлечь.";
+    }
+    void headlineOnlyForWholeRuns()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(bool, failed);
+        QFETCH(bool, removable);
+        QFETCH(bool, writtenOut);
+        QFETCH(bool, refused);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        RunOutcome outcome;
+        outcome.listed = 5;
+        outcome.copied = stopped || failed ? 4 : 5;
+        outcome.stopped = stopped;
+        if (failed)
+            outcome.failures.push_back({"e.jpg", ENOSPC, Side::Destination});
+        if (removable)
+            outcome.removable = RunOutcome::Disk{"STICK", 'E'};
+        outcome.writtenOut = writtenOut;
+        outcome.mediumRefused = refused;
+        QCOMPARE(QString::fromStdString(outcome.Summary()), summary);
+        QCOMPARE(QString::fromStdString(outcome.Body()), body);
+        QCOMPARE(outcome.Complete(), summary == "Копирование завершено");
+        QCOMPARE(outcome.ReportLine().empty(), outcome.Complete());
+        QCOMPARE(QString::fromStdString(outcome.ReportLine()).endsWith("the disk did not take everything written"),
+                 refused);
+    }
+
+    // A name is told by what is wrong with it: a "/" as the name's own
+    // fault, a character the disk refuses (EILSEQ, or EINVAL from a kernel
+    // driver) as the disk's.
+    void nameProblemsTold_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("slash");
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("slash in the name")
+            << EINVAL << true << Reason::NameHoldsSlash << "Копия не создана: имя содержит «/» — 2: a.jpg, b.jpg.";
+        QTest::newRow("refused by the driver")
+            << EINVAL << false << Reason::NameNotAllowed << "Имя недопустимо на этом диске — 2: a.jpg, b.jpg.";
+        QTest::newRow("character refused")
+            << EILSEQ << false << Reason::NameNotAllowed << "Имя недопустимо на этом диске — 2: a.jpg, b.jpg.";
+        QTest::newRow("too long") << ENAMETOOLONG << false << Reason::NameNotAllowed
+                                  << "Имя недопустимо на этом диске — 2: a.jpg, b.jpg.";
+    }
+    void nameProblemsTold()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, slash);
+        QFETCH(Reason, reason);
+        QFETCH(QString, line);
+        RunOutcome outcome;
+        outcome.listed = 2;
+        outcome.failures = {{"a.jpg", code, Side::Destination, slash}, {"b.jpg", code, Side::Destination, slash}};
+        QCOMPARE(RunOutcome::ReasonOf(outcome.failures.front()), reason);
+        QCOMPARE(QString::fromStdString(outcome.Summary()), QString("Скопировано 0 из 2"));
+        QCOMPARE(QString::fromStdString(outcome.Body()), line);
+    }
+
     // A run onto a removable disk ends by telling whether it may be pulled
     // out now, naming it as the person knows it; a failed write-out says not to.
     void removableDiskLine_data()
@@ -186,7 +278,9 @@ private slots:
         complete.listed = complete.copied = 40;
         complete.removable = RunOutcome::Disk{label.toStdString(), letter};
         complete.writtenOut = writtenOut;
-        QCOMPARE(QString::fromStdString(complete.Body()), "Скопировано 40 из 40.\n" + line);
+        // Copies not all on the medium are not counted as copied.
+        const QString counted = writtenOut ? "Скопировано 40 из 40.\n" : "";
+        QCOMPARE(QString::fromStdString(complete.Body()), counted + line);
 
         RunOutcome stopped = complete;
         stopped.copied = 12;

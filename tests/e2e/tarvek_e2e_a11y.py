@@ -148,6 +148,8 @@ class ScreenReaderTest(TarvekTest):
         self.session.assert_running()
 
     def test_every_control_is_named(self):
+        # The window by its caption without the spaces that centre it in the title bar.
+        self.assertEqual(self.session.screen_reader("window"), {"name": "Тарвек", "busy": False})
         tree = self.session.screen_reader("describe")
         entries = {entry["name"]: entry for entry in tree["entries"]}
         self.assertEqual(sorted(entries), sorted(["Название файла", "Стартовая цыфра", "Формат файла"]))
@@ -239,6 +241,12 @@ def client(command):
     def button():
         buttons = [node for node in everything(pyatspi.ROLE_PUSH_BUTTON) if node.name == BUTTON_NAME]
         return buttons[0] if len(buttons) == 1 else None
+
+    if command == "window":
+        # The window as a screen reader names it, and whether it is busy.
+        json.dump({"name": window.name, "busy": window.getState().contains(pyatspi.STATE_BUSY)}, sys.stdout,
+                  ensure_ascii=False)
+        return
 
     target = attempt(f"one push button named {BUTTON_NAME}", button)
     actions = target.queryAction()
