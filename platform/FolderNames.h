@@ -22,7 +22,6 @@ public:
 
     // Whether the folder holds an entry that the name would reach.
     bool holds(std::string_view name) const;
-    bool caseBlind() const { return m_caseBlind; }
 
 private:
     std::string keyOf(std::string_view name) const;
