@@ -109,8 +109,11 @@ void TFileListBox::readFileNames()
         const FolderPath folder = m_directory;
         const std::string mask = m_mask;
         if (auto listing = DeadlineCall::Get(m_drives->Table(), folder,
-                                             [folder, mask] { return FolderListing::read(folder, false, mask); }))
+                                             [folder, mask] { return FolderListing::read(folder, false, mask); })) {
             items = std::move(listing->files);
+            if (listing->identity)
+                m_directory = m_directory.withIdentity(*listing->identity);
+        }
     }
     showItems(std::move(items));
 }

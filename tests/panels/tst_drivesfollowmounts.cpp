@@ -152,8 +152,7 @@ private slots:
                         "the list moved by itself");
             CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == std::string(1, first) + ":\\",
                         "the rows changed by themselves");
-            CHILD_CHECK(panels.FileListBox2->Items() == std::vector<std::string>{"photo.jpg"},
-                        "the file list was read again");
+            CHILD_CHECK(panels.FileListBox2->Items().empty(), "the file list still shows the stick's files");
             CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1, "the selector shows a drive the list is not on");
             CHILD_CHECK(panels.DriveComboBox1->Drive() == 'C' && panels.DriveComboBox1->Text().starts_with("c:"),
                         "the source selector left drive C");
@@ -190,8 +189,8 @@ private slots:
 
     // The destination's stick is taken out and another put in its place at
     // the same path: the folder list learns from the drive table that the
-    // mount under its folder went, so a run into it writes nothing, until the
-    // user enters the folder again.
+    // mount under its folder went, so a copy into it writes nothing while no
+    // stick is in, and it follows the new stick once that is mounted.
     void stickSwappedUnderTheDestination()
     {
         const TestDir dir;
@@ -213,19 +212,19 @@ private slots:
 
             CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a");
             CHILD_CHECK(bothShow(panels, letter, QString()), "the stick did not go");
-            CHILD_CHECK(mountStick("/mnt/tarvek-a").empty(), "mount a again");
-            CHILD_CHECK(bothShow(panels, letter, entry), "the new stick did not appear");
             const auto identity = panels.DirectoryListBox2->Directory().identity();
             CHILD_CHECK(identity && identity->mountLeft, "the folder list did not see its mount go");
             {
                 platform::FileCopier copier(panels.DirectoryListBox2->Directory());
-                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").code() == ENODEV, "a copy went to the new stick");
+                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").code() == ENODEV,
+                            "a copy went to the folder under the stick");
             }
-            CHILD_CHECK(TestDir::listing("/mnt/tarvek-a").empty(), "the new stick was written to");
+            CHILD_CHECK(TestDir::listing("/mnt/tarvek-a").empty(), "the folder under the stick was written to");
 
-            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-a"));
+            CHILD_CHECK(mountStick("/mnt/tarvek-a").empty(), "mount a again");
+            CHILD_CHECK(bothShow(panels, letter, entry), "the new stick did not appear");
             const auto entered = panels.DirectoryListBox2->Directory().identity();
-            CHILD_CHECK(entered && !entered->mountLeft, "entering the folder again did not take the new stick");
+            CHILD_CHECK(entered && !entered->mountLeft, "the folder list did not follow the new stick");
             {
                 platform::FileCopier copier(panels.DirectoryListBox2->Directory());
                 CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").ok(), "the chosen new stick takes no copy");
