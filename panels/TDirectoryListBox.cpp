@@ -41,6 +41,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     m_driveMountPoint = drive.mountPoint;
     noteMount();
     connect(m_drives, &LiveDriveTable::Changed, this, &TDirectoryListBox::drivesChanged);
+    connect(m_drives, &LiveDriveTable::Remounted, this, &TDirectoryListBox::drivesChanged);
 }
 
 void TDirectoryListBox::SetDirectory(const FolderPath& folder)
@@ -285,8 +286,18 @@ void TDirectoryListBox::followMount()
     if (m_directory.empty() || !m_started)
         return;
     const platform::Drive& mount = Drives().mountOf(m_directory);
-    if (mount.mountPoint == m_mountPoint && mount.mountId == m_mountId)
+    if (mount.mountPoint == m_mountPoint && mount.mountId == m_mountId) {
+        // The table shows the same mount, which may still be another disk
+        // under the id the first one freed: the folder itself tells. A
+        // folder that does not answer is left as it is, since nothing says
+        // that its disk changed, and so is one whose disk is already known
+        // to be gone, until a disk is mounted at its place.
+        const std::optional<FolderIdentity>& entered = m_directory.identity();
+        const TLead now = entered && !entered->mountLeft ? lead() : TLead::Same;
+        if (now == TLead::Elsewhere || now == TLead::Nowhere)
+            followDisk();
         return;
+    }
     // Nothing is mounted where the folder's disk was: it is gone. The mount
     // now under the folder is noted, so that the next disk put in at that
     // place is seen coming.
