@@ -121,8 +121,8 @@ void TForm1::Image3Click(QObject*)
     THeldInputLoop loop;
     // The source as the file list read its names, so that the run copies
     // them only from that very folder.
-    NumberedCopyRun run(Edit2->Text(), FileListBox1->Directory(), FileListBox1->Items(),
-                        DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    NumberedCopyRun run(Edit2->Text(), FileListBox1->Directory(), FileListBox1->Items(), DirectoryListBox2->Directory(),
+                        Edit3->Text(), Edit1->Text());
     // The new run takes the place of the last one's undo.
     m_undo = RunUndo();
     ++m_runSerial;

@@ -37,8 +37,7 @@ private slots:
         QTest::newRow("disk unmounted") << ENOMEDIUM << Side::Destination << Reason::DiskGone;
         QTest::newRow("copy read back differs") << EBADMSG << Side::Destination << Reason::StoredWrongly;
         QTest::newRow("source changed") << EBUSY << Side::Source << Reason::SourceChanged;
-        QTest::newRow("source folder not the chosen one")
-            << ENODEV << Side::Source << Reason::SourceNotTheChosenFolder;
+        QTest::newRow("source folder not the chosen one") << ENODEV << Side::Source << Reason::SourceNotTheChosenFolder;
         QTest::newRow("file too large") << EFBIG << Side::Destination << Reason::Other;
     }
     void reasonOfEveryFailure()

@@ -371,10 +371,10 @@ private slots:
         QTest::newRow("source, ext4, card 1 edited elsewhere and put back")
             << true << int(ScratchVolume::Ext4) << Second::FirstEdited << false << same
             << QStringList{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"} << QStringList();
-        QTest::newRow("source, tmpfs, no card in") << true << int(ScratchVolume::Tmpfs) << Second::None << false
-                                                  << same << QStringList() << QStringList();
-        QTest::newRow("destination, ext4, no card in") << false << int(ScratchVolume::Ext4) << Second::None << false
-                                                      << same << QStringList() << QStringList();
+        QTest::newRow("source, tmpfs, no card in")
+            << true << int(ScratchVolume::Tmpfs) << Second::None << false << same << QStringList() << QStringList();
+        QTest::newRow("destination, ext4, no card in")
+            << false << int(ScratchVolume::Ext4) << Second::None << false << same << QStringList() << QStringList();
     }
     void listsFollowTheCardThatIsIn()
     {
@@ -454,9 +454,12 @@ private slots:
                 CHILD_CHECK(bothShow(panels, letter, QString()), "card 1 did not go");
             } else {
                 CHILD_CHECK(bothShow(panels, letter, entry), "card 2 did not take card 1's letter");
-                CHILD_CHECK(QTest::qWaitFor([&] { return namesOf(*fileList) == files && list->Directory() == expected
-                                                      && !list->Directory().identity()->mountLeft; },
-                                            10000),
+                CHILD_CHECK(QTest::qWaitFor(
+                                [&] {
+                                    return namesOf(*fileList) == files && list->Directory() == expected
+                                        && !list->Directory().identity()->mountLeft;
+                                },
+                                10000),
                             "the lists did not follow card 2");
             }
             CHILD_CHECK(list->Directory() == expected, "the list is on another folder");
