@@ -414,6 +414,9 @@ private slots:
                 if (std::string refused = card->make(); !refused.empty())
                     return ChildProcess::skip(refused);
             }
+            // The mount point's own folder holds a folder of that path too,
+            // which shows whenever no card is in.
+            writeCard(cardPoint, {"DCIM/100CANON/UNDER.JPG"});
             CHILD_CHECK(first.put().empty(), "card 1 does not go in");
             Panels panels;
             panels.enterDriveC();
@@ -437,6 +440,8 @@ private slots:
                 CHILD_CHECK(bothShow(panels, letter, QString()), "card 1 did not go");
                 CHILD_CHECK(list->Directory() == photos, "the list left the folder with no card in");
                 CHILD_CHECK(fileList->Items().empty(), "card 1's photos still show with no card in");
+                fileList->Update();
+                CHILD_CHECK(fileList->Items().empty(), "the folder under the card shows");
                 CHILD_CHECK(list->Directory().identity() && list->Directory().identity()->mountLeft,
                             "the list did not see card 1 go");
                 CHILD_CHECK(list->Drive() == '\0' && selector->ItemIndex() == -1,
