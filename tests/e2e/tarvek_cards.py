@@ -147,8 +147,8 @@ class TestCardSwappedAtTheSamePlace(LongRunTest):
         expected = self.copies_of({os.path.basename(name): data for name, data in second.items()})
         time.sleep(0.3)
         self.assertEqual(folder_contents(destination), expected)
-        self.assertNotIn("could not", self.program_log())
-        self.assertNotIn("failed", self.program_log())
+        # A whole run says nothing on standard error.
+        self.assertNotIn("tarvek: ", self.program_log())
 
     def test_destination_card_swapped_takes_the_copies_on_card_2(self):
         photos = {f"IMG_{n:04d}.JPG": photo(f"IMG_{n:04d}.JPG", 0) for n in range(1, 4)}
@@ -166,6 +166,7 @@ class TestCardSwappedAtTheSamePlace(LongRunTest):
         expected = dict(self.copies_of(photos), **{"IMG_9999.JPG": b"card 2's own"})
         time.sleep(0.3)
         self.assertEqual(folder_contents(imported), expected)
+        self.assertNotIn("tarvek: ", self.program_log())
         self.pull_out()
         self.assertEqual(self.contents_of(card1, "Import"), {"old.jpg": b"card 1's own"})
 
@@ -191,6 +192,7 @@ class TestCardSwappedAtTheSamePlace(LongRunTest):
         self.run_and_wait(destination, len(later))
         time.sleep(0.3)
         self.assertEqual(folder_contents(destination), self.copies_of(later))
+        self.assertNotIn("tarvek: ", self.program_log())
 
 
 if __name__ == "__main__":
