@@ -137,8 +137,10 @@ void TForm1::Image3MouseUp(QObject*, TMouseButton, TShiftState, int, int)
 void TForm1::Image3Click(QObject*)
 {
     THeldInputLoop loop;
-    NumberedCopyRun run(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
-                        DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    // The source as the file list read its names, so that the run copies
+    // them only from that very folder.
+    NumberedCopyRun run(Edit2->Text(), FileListBox1->Directory(), FileListBox1->Items(), DirectoryListBox2->Directory(),
+                        Edit3->Text(), Edit1->Text());
     // The new run takes the place of the last one's undo.
     m_undo = RunUndo();
     ++m_runSerial;

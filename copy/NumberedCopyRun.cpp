@@ -446,6 +446,17 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
         return {};
 
     const platform::SourceFolder from(m_source);
+    // The names were read from the folder the source's identity names: from
+    // another one (another card at the same mount point) they would copy
+    // other files, or none. Nothing is copied, and every file is told.
+    if (from.changed()) {
+        Reporter::Line("cannot copy from " + Reporter::Quoted(m_source.native())
+                       + ": it is no longer the folder the list was read from (its disk may have been changed)");
+        const std::lock_guard outcomeLock(m_outcomeMutex);
+        for (const std::string& name : m_fileNames)
+            m_outcome.failures.push_back({name, ENODEV, platform::Side::Source});
+        return {};
+    }
     // The whole is counted beside the copies, so that none of them waits for it.
     std::thread counting([this, &from] { m_totalBytes.store(totalOf(from, m_fileNames), std::memory_order_release); });
     struct Joined {

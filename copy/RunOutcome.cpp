@@ -30,6 +30,8 @@ const char* wordsFor(RunOutcome::Reason reason)
         return "Копия на диске не совпала с исходным файлом и удалена";
     case RunOutcome::Reason::SourceChanged:
         return "Исходный файл менялся во время копирования";
+    case RunOutcome::Reason::SourceNotTheChosenFolder:
+        return "Папка источника уже не та, что была выбрана";
     case RunOutcome::Reason::Other:
         break;
     }
@@ -123,8 +125,11 @@ std::string alreadyThereOf(std::size_t count)
 
 RunOutcome::Reason RunOutcome::ReasonOf(int code, platform::Side side)
 {
-    if (side == platform::Side::Source)
+    if (side == platform::Side::Source) {
+        if (code == ENODEV)
+            return Reason::SourceNotTheChosenFolder;
         return code == EBUSY ? Reason::SourceChanged : Reason::SourceUnreadable;
+    }
     switch (code) {
     case EEXIST:
     case ENOTEMPTY:

@@ -28,6 +28,9 @@ public:
         StoredWrongly,
         // The source changed while it was copied.
         SourceChanged,
+        // The source folder's path leads elsewhere than to the folder the
+        // list was read from (another card at the same mount point).
+        SourceNotTheChosenFolder,
         Other,
     };
 

@@ -2,6 +2,7 @@
 #include "copy/MakeCopyName.h"
 #include "copy/NumberedCopyRun.h"
 #include "platform/DriveTable.h"
+#include "platform/FolderIdentity.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
@@ -530,6 +531,77 @@ private slots:
             QVERIFY2(copy != expected.end() && TestDir::readFile(entry.path().string()) == copy->second,
                      qPrintable(QString::fromStdString("left in the destination: " + name)));
         }
+    }
+
+    // The source's names were read from one folder: where the source path
+    // leads elsewhere by the run (another card at the same mount point, no
+    // card, the folder removed or replaced, or its mount seen to go), the run
+    // copies nothing, even where the names are there, and tells each file.
+    void sourceFolderNoLongerTheOneReadCopiesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("the folder the list was read from") << "none";
+        QTest::newRow("another card at the same place") << "swap";
+        QTest::newRow("the card pulled out") << "pull";
+        QTest::newRow("the folder removed") << "remove";
+        QTest::newRow("another folder of that name") << "replace";
+        QTest::newRow("its mount seen to go") << "mountLeft";
+    }
+    void sourceFolderNoLongerTheOneReadCopiesNothing()
+    {
+        QFETCH(QString, change);
+        const bool mounts = change == "swap" || change == "pull";
+        if (mounts && !mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const TestDir dir;
+        const std::string card = dir.makeFolder("card");
+        const std::vector<std::string> names{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+        const auto fill = [&](const char* data) {
+            for (const std::string& name : names)
+                TestDir::writeFile(card + "/" + name, data);
+        };
+        if (mounts)
+            QVERIFY(::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=64k") == 0);
+        fill("card 1");
+        platform::FolderIdentity read;
+        QVERIFY(platform::FolderIdentity::read(card, read).ok());
+        if (change == "mountLeft")
+            read.mountLeft = true;
+        const FolderPath source = FolderPath(card).withIdentity(read);
+        const FolderPath destination(dir.makeFolder("destination"));
+
+        if (mounts)
+            QVERIFY(::umount2(card.c_str(), 0) == 0);
+        if (change == "swap") {
+            QVERIFY(::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=64k") == 0);
+            fill("card 2");
+        } else if (change == "remove") {
+            std::filesystem::remove_all(card);
+        } else if (change == "replace") {
+            std::filesystem::rename(card, dir.pathOf("card 1"));
+            dir.makeFolder("card");
+            fill("another");
+        }
+        NumberedCopyRun run("1", source, names, destination, collection, extension);
+        run.Start();
+        run.Wait();
+        if (change == "swap")
+            QVERIFY(::umount2(card.c_str(), 0) == 0);
+        const RunOutcome& outcome = run.Outcome();
+        if (change == "none") {
+            QCOMPARE(outcome.copied, names.size());
+            QVERIFY(outcome.failures.empty());
+            return;
+        }
+        QCOMPARE(outcome.copied, std::size_t(0));
+        QCOMPARE(outcome.failures.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QCOMPARE(outcome.failures[i].fileName, names[i]);
+            QCOMPARE(RunOutcome::ReasonOf(outcome.failures[i].code, outcome.failures[i].side),
+                     RunOutcome::Reason::SourceNotTheChosenFolder);
+        }
+        QCOMPARE(TestDir::listing(destination.native()), std::string());
+        QVERIFY(!outcome.freeStart);
     }
 
     // At the process's exit every run is stopped and waited for, up to the

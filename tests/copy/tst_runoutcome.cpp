@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <string>
 
 using Reason = RunOutcome::Reason;
 using platform::Side;
@@ -36,6 +37,7 @@ private slots:
         QTest::newRow("disk unmounted") << ENOMEDIUM << Side::Destination << Reason::DiskGone;
         QTest::newRow("copy read back differs") << EBADMSG << Side::Destination << Reason::StoredWrongly;
         QTest::newRow("source changed") << EBUSY << Side::Source << Reason::SourceChanged;
+        QTest::newRow("source folder not the chosen one") << ENODEV << Side::Source << Reason::SourceNotTheChosenFolder;
         QTest::newRow("file too large") << EFBIG << Side::Destination << Reason::Other;
     }
     void reasonOfEveryFailure()
@@ -67,6 +69,20 @@ private slots:
         QVERIFY2(lines[2].endsWith(" — 1: g.jpg.") && lines[2].size() > 13, qPrintable(lines[2]));
         QCOMPARE(lines[3], QString("С начальным номером 301 весь список скопируется без занятых имён."));
         QCOMPARE(QString::fromStdString(outcome.ReportLine()), QString("copied 3 of 10 files, 7 failed"));
+    }
+
+    // A run whose source folder is no longer the one its list was read from
+    // (another card at the same place) copies nothing and says why in one line.
+    void sourceFolderNoLongerTheChosenOne()
+    {
+        RunOutcome outcome;
+        outcome.listed = 200;
+        for (int i = 1; i <= 200; ++i)
+            outcome.failures.push_back({"IMG_" + std::to_string(10000 + i).substr(1) + ".JPG", ENODEV, Side::Source});
+        QCOMPARE(QString::fromStdString(outcome.Summary()), QString("Скопировано 0 из 200"));
+        QCOMPARE(QString::fromStdString(outcome.Body()),
+                 QString("Папка источника уже не та, что была выбрана — 200: IMG_0001.JPG, IMG_0002.JPG, "
+                         "IMG_0003.JPG и ещё 197."));
     }
 
     void stoppedAndCompleteRuns()
