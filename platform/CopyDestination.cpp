@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -35,6 +36,45 @@ std::size_t codePoints(std::string_view name)
             ++count;
     }
     return count;
+}
+
+// The umask of this process as the kernel shows it (Linux 4.7 on), read
+// without setting it, which would race with any thread creating a file;
+// nothing when it cannot be read.
+std::optional<mode_t> currentUmask()
+{
+    const UniqueFd status(retryOnEintr([] { return ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); }));
+    if (!status.valid())
+        return std::nullopt;
+    std::array<char, 4096> text{};
+    std::size_t length = 0;
+    while (length < text.size() - 1) {
+        const ssize_t got
+            = retryOnEintr([&] { return ::read(status.get(), text.data() + length, text.size() - 1 - length); });
+        if (got <= 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    const std::string_view lines(text.data(), length);
+    constexpr std::string_view key = "\nUmask:";
+    const std::size_t at = lines.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(text.data() + at + key.size(), &end, 8);
+    if (end == text.data() + at + key.size() || mask > 0777)
+        return std::nullopt;
+    return static_cast<mode_t>(mask);
+}
+
+// Whether the folder open as fd (O_PATH) gives new files a default ACL, which
+// then decides their bits in place of the umask; yes when it cannot be told.
+bool hasDefaultAcl(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (retryOnEintr([&] { return ::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0); }) >= 0)
+        return true;
+    return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
 struct TableFree {
@@ -234,6 +274,8 @@ CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
     const long type = static_cast<long>(volume.f_type);
     m_volume = RecoveryRecord::volumeOf(volume);
     m_closeNeverFails = FileSystemKind::isNative(type);
+    if (FileSystemKind::isNative(type) && !hasDefaultAcl(m_fd.get()))
+        m_umask = currentUmask();
     m_nameLimit = static_cast<long>(volume.f_namelen);
     m_limitInBytes = FileSystemKind::isNative(type);
     const WindowsKind windows

@@ -8,6 +8,7 @@
 #include "platform/UniqueFd.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <sys/types.h>
@@ -73,6 +74,10 @@ public:
     const RecoveryRecord::Volume& volume() const { return m_volume; }
     // Closing a file here reports nothing a write did not (local kernel file systems).
     bool closeNeverFails() const { return m_closeNeverFails; }
+    // Whether a file created here with the permission bits mode gets exactly
+    // those: a local kernel file system, no default ACL on the folder, and a
+    // umask that takes none of them away.
+    bool createsWithMode(mode_t mode) const { return m_umask && (mode & *m_umask) == 0; }
     // A removable disk's copies are proven: read back from the medium and
     // compared with their sources before they count.
     bool removable() const { return m_removable; }
@@ -101,6 +106,8 @@ private:
     std::int64_t m_timeGrain = 1000000000;
     RecoveryRecord::Volume m_volume;
     bool m_closeNeverFails = false;
+    // The process's umask where it alone decides a new file's bits.
+    std::optional<mode_t> m_umask;
     bool m_removable = false;
     // The free space as last counted, in bytes, and the unit a file's room
     // is counted in; a unit of 0 means nothing is known.

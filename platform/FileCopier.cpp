@@ -95,14 +95,14 @@ mode_t copyMode(const struct stat& status)
     return status.st_mode & 0777;
 }
 
-// Gives the target the source's permission bits, which the umask or a default
-// ACL of the folder may have changed at its creation, and its access and
+// Gives the target the source's permission bits, where the umask or a default
+// ACL of the folder may have changed them at its creation, and its access and
 // modification times. Writing to the target after this would move the
 // modification time again.
-SysError carryAttributes(int target, const struct stat& status)
+SysError carryAttributes(int target, const struct stat& status, bool modeKept)
 {
     const mode_t mode = copyMode(status);
-    if (retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
+    if (!modeKept && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -769,7 +769,8 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
         source, status, target, {.sourceHash = m_sourceHash.get(), .mount = &m_destination.mountWatch()});
     if (moved.failed())
         return moved.atSource() ? sourceError(moved.error) : moved.error;
-    if (const SysError error = carryAttributes(target, status); error.failed() || !m_proving)
+    if (const SysError error = carryAttributes(target, status, m_destination.createsWithMode(copyMode(status)));
+        error.failed() || !m_proving)
         return error;
     return checkSource(source, status);
 }

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using platform::CopyDestination;
@@ -166,6 +167,46 @@ private slots:
         QVERIFY(sameTime(copied.st_atim, oldAccess));
         QCOMPARE(uint(TestDir::statOf(source).st_mode & 07777), mode);
         QVERIFY(TestDir::readFile(source) == contents);
+    }
+
+    // A folder's default ACL decides a new file's bits in place of the
+    // umask: a copy there still gets the source's own, for every way of
+    // naming it, and the copier does not take the umask's word for them.
+    void carriesModeIntoAFolderWithADefaultAcl_data()
+    {
+        QTest::addColumn<Options>("options");
+        for (const Way& way : allWays)
+            QTest::newRow(way.label) << way.options;
+    }
+    void carriesModeIntoAFolderWithADefaultAcl()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string source = dir.makeFile("source/photo.jpg", "photo");
+        QCOMPARE(::chmod(source.c_str(), 0644), 0);
+        const std::string destination = dir.makeFolder("destination");
+        // Owner and group may read and write, others get nothing.
+        struct [[gnu::packed]] AclEntry {
+            std::uint16_t tag;
+            std::uint16_t perm;
+            std::uint32_t id;
+        };
+        struct [[gnu::packed]] {
+            std::uint32_t version = 2;
+            AclEntry entries[3] = {{0x01, 6, ~0u}, {0x04, 6, ~0u}, {0x20, 0, ~0u}};
+        } acl;
+        if (::setxattr(destination.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+            QSKIP("this file system keeps no ACLs");
+        const std::string probe = destination + "/probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(uint(TestDir::statOf(probe).st_mode & 0777), 0640u);
+        QCOMPARE(::unlink(probe.c_str()), 0);
+
+        FileCopier copier(FolderPath(destination), options);
+        QCOMPARE(copier.copy(source, "Copy00001.jpg").code(), 0);
+        QCOMPARE(uint(TestDir::statOf(destination + "/Copy00001.jpg").st_mode & 0777), 0644u);
     }
 
     void keepsNamesAsGiven_data()
