@@ -655,6 +655,13 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
         error = proveTemporary();
     if (error.ok())
         error = replacePlaceholder();
+    // Some FUSE servers give the file renamed over the placeholder the time
+    // of the rename. The copy stands complete under its name by now, so a
+    // time that does not take is no reason to remove it.
+    if (error.ok()) {
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        (void)retryOnEintr([&] { return ::utimensat(m_folder, m_name.c_str(), times, AT_SYMLINK_NOFOLLOW); });
+    }
     if (error.failed()) {
         target.reset();
         if (created)

@@ -212,9 +212,9 @@ private slots:
     // ext4 and btrfs. The source's time is an odd second and a hair, the
     // farthest FAT and exFAT cut it. A copy restamped out of that grain is
     // another file. The disk is mounted again in between, so the times are
-    // the ones it stored. fusefat gives a renamed file the time of the rename,
-    // which the kernel's FAT driver does not: its copy is restamped with the
-    // source's time as a FAT driver keeps it.
+    // the ones it stored. fusefat gives a file renamed over the placeholder
+    // the time of the rename, so its row as copied shows that the copier sets
+    // the time again once the copy has its name.
     void copyAlreadyThereWithinTheTimeGrain_data()
     {
         QTest::addColumn<ScratchVolume::Kind>("kind");
@@ -229,7 +229,7 @@ private slots:
         QTest::newRow("exFAT through FUSE, as copied") << ScratchVolume::ExfatFuse << false << qint64(0) << true;
         QTest::newRow("exFAT through FUSE, two seconds earlier")
             << ScratchVolume::ExfatFuse << true << -2 * second << false;
-        QTest::newRow("FAT through FUSE, at the source's time") << ScratchVolume::FatFuse << true << qint64(0) << true;
+        QTest::newRow("FAT through FUSE, as copied") << ScratchVolume::FatFuse << false << qint64(0) << true;
         QTest::newRow("FAT through FUSE, three seconds earlier")
             << ScratchVolume::FatFuse << true << -3 * second << false;
     }
