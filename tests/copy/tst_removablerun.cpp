@@ -31,6 +31,27 @@ const std::string collection = "Stick";
 const std::string extension = ".dat";
 constexpr double mediumRate = 12e6;
 
+// A removable slow disk labelled STICK at dir's "stick", in a mount
+// namespace of the child's own, with its drive table entry.
+struct Stick {
+    SlowDisk disk;
+    std::string path;
+    TestDir root;
+    platform::Drive drive;
+
+    // Why the stick cannot be had here; empty once it is mounted.
+    std::string mount(const TestDir& dir)
+    {
+        if (auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            return refused;
+        path = dir.makeFolder("stick");
+        if (auto refused = disk.mount(dir.makeFolder("work"), path, "STICK"); !refused.empty())
+            return refused;
+        drive = disk.driveTable(root, true).mountOf(FolderPath(path));
+        return {};
+    }
+};
+
 // What the finished copies in folder hold, in bytes: a copy shows under its
 // name only once it is complete.
 std::uint64_t bytesOfCopies(const std::string& folder)
@@ -230,14 +251,12 @@ private slots:
         // a lock that another thread of this process held at the fork.
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            Stick mounted;
+            if (const auto refused = mounted.mount(dir); !refused.empty())
                 return ChildProcess::skip(refused);
-            const std::string stick = dir.makeFolder("stick");
-            SlowDisk disk;
-            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
-                return ChildProcess::skip(refused);
-            const TestDir root;
-            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            SlowDisk& disk = mounted.disk;
+            const std::string& stick = mounted.path;
+            const platform::Drive& drive = mounted.drive;
             disk.setSpoiling(spoiling);
 
             // Every other photo carries the mark; one of them is large.
@@ -338,14 +357,12 @@ private slots:
         // a lock that another thread of this process held at the fork.
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            Stick mounted;
+            if (const auto refused = mounted.mount(dir); !refused.empty())
                 return ChildProcess::skip(refused);
-            const std::string stick = dir.makeFolder("stick");
-            SlowDisk disk;
-            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
-                return ChildProcess::skip(refused);
-            const TestDir root;
-            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            SlowDisk& disk = mounted.disk;
+            const std::string& stick = mounted.path;
+            const platform::Drive& drive = mounted.drive;
             const FolderPath source(dir.makeFolder("source"));
             const std::vector<std::string> names{"IMG_1.jpg"};
             dir.makeFile("source/IMG_1.jpg", photo(std::size_t(300) << 10, 1, true));
@@ -391,14 +408,12 @@ private slots:
         // a lock that another thread of this process held at the fork.
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            Stick mounted;
+            if (const auto refused = mounted.mount(dir); !refused.empty())
                 return ChildProcess::skip(refused);
-            const std::string stick = dir.makeFolder("stick");
-            SlowDisk disk;
-            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
-                return ChildProcess::skip(refused);
-            const TestDir root;
-            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            SlowDisk& disk = mounted.disk;
+            const std::string& stick = mounted.path;
+            const platform::Drive& drive = mounted.drive;
             const FolderPath source(dir.makeFolder("source"));
             std::vector<std::string> names;
             for (unsigned i = 0; i < 40; ++i) {
