@@ -274,10 +274,16 @@ void measureScale(const std::string& root, const DataSet& set)
         std::vector<double> times[3];
         std::vector<double> cpRatios;
         std::vector<double> floorRatios;
+        // The processor time each side spent, every thread's included: what
+        // a loaded machine's waits do not move.
+        std::vector<double> processorRatios;
         for (int round = 0; round < 5; ++round) {
+            double processor[3] = {};
             for (int turn = 0; turn < 3; ++turn) {
                 const int side = (turn + round) % 3;
+                const double before = processorSeconds();
                 times[side].push_back(sides[side](source, names, destination));
+                processor[side] = processorSeconds() - before;
                 // Emptied, not made anew: the folder list holds its identity.
                 std::size_t count = 0;
                 for (const auto& entry : std::filesystem::directory_iterator(destination)) {
@@ -293,11 +299,12 @@ void measureScale(const std::string& root, const DataSet& set)
             // by what the machine does from one round to the next.
             cpRatios.push_back(times[0].back() / times[1].back());
             floorRatios.push_back(times[0].back() / times[2].back());
+            processorRatios.push_back(processor[0] / processor[2]);
         }
         std::printf("%-6s %-14s window %.3f s  cp %.3f s  floor %.3f s   window/cp %.3f   window/floor %.3f "
-                    "(medians of the rounds' ratios)\n",
+                    "(medians of the rounds' ratios)   window/floor in processor time %.3f\n",
                     label.c_str(), set.label, median(times[0]), median(times[1]), median(times[2]), median(cpRatios),
-                    median(floorRatios));
+                    median(floorRatios), median(processorRatios));
         std::fflush(stdout);
         std::filesystem::remove_all(source);
         std::filesystem::remove_all(destination);
