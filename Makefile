@@ -148,9 +148,12 @@ package: build-plain
 	cp $(BUILD)/package/tarvek_*.deb .
 
 # ThreadSanitizer for the tests of the code that shares data between threads:
-# only the programs of the tests labelled "tsan" are built.
+# only the programs of the tests labelled "tsan" are built, optimised as the
+# program ships, with the line tables that the reports' stacks need and no
+# more debug information.
 build-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
 		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
 		"-DTARVEK_TEST_OPTIONS=$(TSAN_TEST_OPTIONS)"
 	@$(call took,build of $(BUILD_TSAN),$(LAST) cmake --build $(BUILD_TSAN) --target tarvek_tsan_tests)
@@ -158,14 +161,12 @@ build-tsan: deps
 # The other trees are Ninja's, which makes the folder of every output itself;
 # the Makefile generators do not, and a build that leaned on it failed there.
 # One test program built in a fresh tree of theirs (a folder left by an
-# earlier build would hide the fault), with clang unoptimised and without
-# debug information as the cheapest (the build type None, as Debian's
-# packaging helpers set it), stands for the full build: cmake -S . -B DIR &&
-# cmake --build DIR.
+# earlier build would hide the fault), with clang unoptimised as the cheapest,
+# stands for the full build: cmake -S . -B DIR && cmake --build DIR.
 build-makefiles: deps
 	rm -rf $(BUILD_MAKEFILES)
 	$(LAST) cmake -S . -B $(BUILD_MAKEFILES) -G "Unix Makefiles" -DTARVEK_WERROR=$(WERROR) $(CLANG) \
-		-DCMAKE_BUILD_TYPE=None >/dev/null
+		-DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@$(call took,build of a test program in $(BUILD_MAKEFILES),$(LAST) cmake --build $(BUILD_MAKEFILES) \
 		--target platform_tst_ascii --parallel 2 >$(BUILD_MAKEFILES)/build.log 2>&1 \
 		|| { cat $(BUILD_MAKEFILES)/build.log; false; })

@@ -15,11 +15,6 @@ set(TARVEK_WIDGETS_PCH_HEADERS
 set(TARVEK_TEST_PCH_HEADERS
     ${TARVEK_QT_PCH_HEADERS}
     <QTest> <QSignalSpy> <filesystem>)
-# The window's tests include the widget classes through the framework's
-# headers, and most of them reach into a line edit.
-set(TARVEK_WIDGETS_TEST_PCH_HEADERS
-    ${TARVEK_WIDGETS_PCH_HEADERS}
-    <QTest> <QSignalSpy> <filesystem> <QLineEdit>)
 
 # What the test programs and their support library are compiled with beyond
 # the tree's own flags, separated by blanks; the code they test is compiled as
@@ -83,17 +78,15 @@ endfunction()
 # to, the build folder of its layer.
 set(TARVEK_TEST_BUILD_DIR ${PROJECT_BINARY_DIR}/tests)
 
-# tarvek_test_pch(donor HEADERS ... LIBS ...): the precompiled header of a group
-# of test programs.
 function(tarvek_test_pch donor)
-    cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled header is made here.\n")
     add_library(${donor} OBJECT ${source})
     target_link_libraries(${donor} PRIVATE ${ARG_LIBS} Qt6::Test)
     target_compile_options(${donor} PRIVATE ${TARVEK_TEST_COMPILE_OPTIONS})
     set_target_properties(${donor} PROPERTIES QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR})
-    target_precompile_headers(${donor} PRIVATE ${ARG_HEADERS})
+    target_precompile_headers(${donor} PRIVATE ${TARVEK_TEST_PCH_HEADERS})
 endfunction()
 
 # tarvek_tests(folder PCH_FROM donor LIBS ...): one program per tst_*.cpp of tests/<folder>.
