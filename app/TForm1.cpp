@@ -137,8 +137,10 @@ void TForm1::Image3MouseUp(QObject*, TMouseButton, TShiftState, int, int)
 void TForm1::Image3Click(QObject*)
 {
     THeldInputLoop loop;
-    NumberedCopyRun run(Edit2->Text(), DirectoryListBox1->Directory(), FileListBox1->Items(),
-                        DirectoryListBox2->Directory(), Edit3->Text(), Edit1->Text());
+    // The source as the file list read its names, so that the run copies
+    // them only from that very folder.
+    NumberedCopyRun run(Edit2->Text(), FileListBox1->Directory(), FileListBox1->Items(), DirectoryListBox2->Directory(),
+                        Edit3->Text(), Edit1->Text());
     // The new run takes the place of the last one's undo.
     m_undo = RunUndo();
     ++m_runSerial;
@@ -203,8 +205,9 @@ void TForm1::UndoLastRun()
 }
 
 // The window itself stays silent about a run; the desktop is told when a copy
-// failed or the run was stopped, when its recovery record could not be kept,
-// when a long run ended out of sight, and when
+// failed or the run was stopped, when copies were found already there (so
+// that a repeated run says what it did not copy again), when its recovery
+// record could not be kept, when a long run ended out of sight, and when
 // a long run onto a removable disk is over, so that it may be pulled out.
 // Failed copies, and a disk that did not take what was written, stay on the
 // screen until the person has seen them; the rest goes as the desktop sees fit.
@@ -213,7 +216,7 @@ void TForm1::TellOutcome(const RunOutcome& outcome)
     const bool longRun = outcome.seconds > LongRunSeconds;
     const bool longUnseen = longRun && !isActiveWindow();
     const bool longOntoRemovable = longRun && outcome.removable.has_value();
-    if (outcome.Complete() && !outcome.recordFailed && !longUnseen && !longOntoRemovable)
+    if (outcome.Complete() && outcome.alreadyThere == 0 && !outcome.recordFailed && !longUnseen && !longOntoRemovable)
         return;
     std::vector<TApplication::NotifyAction> actions;
     if (!m_undo.Empty()) {

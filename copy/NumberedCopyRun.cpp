@@ -9,7 +9,7 @@
 #include "platform/FileCopier.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystemSync.h"
-#include "platform/FolderReader.h"
+#include "platform/FolderNames.h"
 #include "platform/RecoveryRecord.h"
 #include "platform/SourceFolder.h"
 #include "platform/UniqueFd.h"
@@ -24,7 +24,6 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -132,7 +131,7 @@ private:
 struct NumberedCopyRun::Shared {
     void work();
     platform::SysError copyAll();
-    void findFreeStart();
+    void findFreeStart(bool caseBlind);
     bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
 
     // Set before the thread starts, and only read after.
@@ -327,6 +326,7 @@ bool NumberedCopyRun::Abandon(std::shared_ptr<void> heldUntilEnd)
     {
         const std::lock_guard lock(run.m_outcomeMutex);
         outcome.copied = run.m_outcome.copied;
+        outcome.alreadyThere = run.m_outcome.alreadyThere;
         outcome.failures = run.m_outcome.failures;
         outcome.recordFailed = run.m_outcome.recordFailed;
         m_abandonedUndo = run.m_undo;
@@ -446,6 +446,17 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
         return {};
 
     const platform::SourceFolder from(m_source);
+    // The names were read from the folder the source's identity names: from
+    // another one (another card at the same mount point) they would copy
+    // other files, or none. Nothing is copied, and every file is told.
+    if (from.changed()) {
+        Reporter::Line("cannot copy from " + Reporter::Quoted(m_source.native())
+                       + ": it is no longer the folder the list was read from (its disk may have been changed)");
+        const std::lock_guard outcomeLock(m_outcomeMutex);
+        for (const std::string& name : m_fileNames)
+            m_outcome.failures.push_back({name, ENODEV, platform::Side::Source});
+        return {};
+    }
     // The whole is counted beside the copies, so that none of them waits for it.
     std::thread counting([this, &from] { m_totalBytes.store(totalOf(from, m_fileNames), std::memory_order_release); });
     struct Joined {
@@ -516,6 +527,9 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
                 ++m_outcome.copied;
                 if (result.made)
                     m_undo.Add(i, *result.made, result.proven);
+            } else if (result.alreadyThere) {
+                // An earlier run made this copy; it is not this run's to undo.
+                ++m_outcome.alreadyThere;
             } else {
                 const bool slash = result.code() == EINVAL && copy.name.find('/') != std::string::npos;
                 m_outcome.failures.push_back({m_fileNames[i], result.code(), result.side, slash});
@@ -535,21 +549,22 @@ platform::SysError NumberedCopyRun::Shared::copyAll()
         counting.join();
         m_copiedBytes.store(m_totalBytes.load(std::memory_order_acquire), std::memory_order_release);
     }
+    // Only names held by other files call for another start number: a copy
+    // already there is as good as made.
     if (nameTaken)
-        findFreeStart();
+        findFreeStart(copier.destination().caseBlind());
     return writeOut;
 }
 
 // Looks, in the destination as it is now, for the lowest start number from
 // the run's own (and at least 1) whose names for the whole list are all free,
-// so that the person can run the list again without a clash.
-void NumberedCopyRun::Shared::findFreeStart()
+// so that the person can run the list again without a clash. Names are
+// compared as the destination compares them, letter case ignored where it
+// ignores it: there a name taken in other letters is taken all the same.
+void NumberedCopyRun::Shared::findFreeStart(bool caseBlind)
 {
-    std::unordered_set<std::string> taken;
-    platform::FolderReader reader(m_destination.native(), platform::FolderReader::Hidden::Listed);
-    while (const dirent* entry = reader.next())
-        taken.emplace(entry->d_name);
-    if (reader.error().failed())
+    platform::FolderNames taken;
+    if (platform::FolderNames::read(m_destination.native(), caseBlind, taken).failed())
         return;
     const auto count = static_cast<std::int64_t>(m_fileNames.size());
     const std::int64_t last = std::numeric_limits<std::int32_t>::max();
@@ -558,7 +573,7 @@ void NumberedCopyRun::Shared::findFreeStart()
         std::int64_t clash = -1;
         for (std::int64_t i = 0; i < count && clash < 0; ++i) {
             const CopyName copy = MakeCopyName(m_collection, static_cast<std::int32_t>(start + i), m_extension, {});
-            if (taken.count(copy.name) != 0)
+            if (taken.holds(copy.name))
                 clash = i;
         }
         if (clash < 0) {

@@ -45,6 +45,9 @@ public:
 
     // Converts startText and takes the inputs; nothing is copied yet. Raises
     // EConvertError when startText is not an integer, before any thread exists.
+    // The source's identity, where it has one, is that of the folder
+    // fileNames were read from: a run whose source path leads elsewhere by
+    // then copies nothing, each file failing as not from the chosen folder.
     NumberedCopyRun(const std::string& startText, const platform::FolderPath& source,
                     std::vector<std::string> fileNames, const platform::FolderPath& destination, std::string collection,
                     std::string extension);

@@ -30,6 +30,8 @@ const char* wordsFor(RunOutcome::Reason reason)
         return "Копия на диске не совпала с исходным файлом и удалена";
     case RunOutcome::Reason::SourceChanged:
         return "Исходный файл менялся во время копирования";
+    case RunOutcome::Reason::SourceNotTheChosenFolder:
+        return "Папка источника уже не та, что была выбрана";
     case RunOutcome::Reason::Other:
         break;
     }
@@ -100,17 +102,34 @@ bool anyOf(const std::vector<RunOutcome::Failure>& failures, RunOutcome::Reason 
     return false;
 }
 
+// The files of the list that are in the destination now: copied by this run
+// or already there.
+std::size_t inPlaceOf(const RunOutcome& outcome)
+{
+    return outcome.copied + outcome.alreadyThere;
+}
+
 std::string copiedOf(const RunOutcome& outcome)
 {
-    return "скопировано " + std::to_string(outcome.copied) + " из " + std::to_string(outcome.listed);
+    return "скопировано " + std::to_string(inPlaceOf(outcome)) + " из " + std::to_string(outcome.listed);
+}
+
+// "100 уже были в папке назначения.", the verb agreeing with the number.
+std::string alreadyThereOf(std::size_t count)
+{
+    const bool one = count % 10 == 1 && count % 100 != 11;
+    return std::to_string(count) + (one ? " уже был" : " уже были") + " в папке назначения.";
 }
 
 } // namespace
 
 RunOutcome::Reason RunOutcome::ReasonOf(int code, platform::Side side)
 {
-    if (side == platform::Side::Source)
+    if (side == platform::Side::Source) {
+        if (code == ENODEV)
+            return Reason::SourceNotTheChosenFolder;
         return code == EBUSY ? Reason::SourceChanged : Reason::SourceUnreadable;
+    }
     switch (code) {
     case EEXIST:
     case ENOTEMPTY:
@@ -166,7 +185,7 @@ std::string RunOutcome::Summary() const
     if (stopped)
         return "Копирование остановлено: " + copiedOf(*this);
     if (!failures.empty())
-        return "Скопировано " + std::to_string(copied) + " из " + std::to_string(listed);
+        return "Скопировано " + std::to_string(inPlaceOf(*this)) + " из " + std::to_string(listed);
     if (!Complete())
         return refused;
     return "Копирование завершено";
@@ -191,8 +210,8 @@ std::string RunOutcome::Body() const
             return;
         else if (!writtenOut)
             addLine(diskOf(*removable) + " принял не всё записанное: не извлекайте его, пока не проверите копии.");
-        else if (proven && copied > 0)
-            addLine(provenOf(copied) + " " + diskOf(*removable) + " можно извлечь.");
+        else if (proven && inPlaceOf(*this) > 0)
+            addLine(provenOf(inPlaceOf(*this)) + " " + diskOf(*removable) + " можно извлечь.");
         else
             addLine(diskOf(*removable) + " можно извлечь.");
     };
@@ -201,8 +220,13 @@ std::string RunOutcome::Body() const
             addLine("Не удалось вести запись о копировании: если копирование прервётся, на диске может "
                     "остаться недоделанная копия.");
     };
+    const auto addAlreadyThere = [&] {
+        if (alreadyThere > 0)
+            addLine(alreadyThereOf(alreadyThere));
+    };
     if (Complete()) {
-        addLine("Скопировано " + std::to_string(copied) + " из " + std::to_string(listed) + ".");
+        addLine("Скопировано " + std::to_string(inPlaceOf(*this)) + " из " + std::to_string(listed) + ".");
+        addAlreadyThere();
         addRemovable();
         addRecord();
         return body;
@@ -221,8 +245,9 @@ std::string RunOutcome::Body() const
         line += '.';
         addLine(line);
     }
+    addAlreadyThere();
     if (stopped) {
-        const std::size_t reached = copied + failures.size();
+        const std::size_t reached = inPlaceOf(*this) + failures.size();
         if (listed > reached)
             addLine("Не скопированы после остановки: " + std::to_string(listed - reached) + ".");
     }
@@ -237,10 +262,12 @@ std::string RunOutcome::Body() const
 
 std::string RunOutcome::ReportLine() const
 {
-    if (Complete())
+    if (Complete() && alreadyThere == 0)
         return {};
-    std::string line = "copied " + std::to_string(copied) + " of " + std::to_string(listed) + " files, "
-        + std::to_string(failures.size()) + " failed";
+    std::string line = "copied " + std::to_string(copied) + " of " + std::to_string(listed) + " files, ";
+    if (alreadyThere > 0)
+        line += std::to_string(alreadyThere) + " already in the destination folder, ";
+    line += std::to_string(failures.size()) + " failed";
     if (stopped)
         line += "; the run was stopped";
     if (mediumRefused)

@@ -28,6 +28,9 @@ public:
         StoredWrongly,
         // The source changed while it was copied.
         SourceChanged,
+        // The source folder's path leads elsewhere than to the folder the
+        // list was read from (another card at the same mount point).
+        SourceNotTheChosenFolder,
         Other,
     };
 
@@ -45,7 +48,13 @@ public:
     static Reason ReasonOf(const Failure& failure);
 
     std::size_t listed = 0;
+    // Copies this run made.
     std::size_t copied = 0;
+    // Files whose copy name already held their copy, made by an earlier run
+    // (same size, time and bytes): nothing was written for them, and they
+    // count as copied in the texts' "N из M", so that a repeated run that
+    // finds the rest there is told as whole. They are no failures.
+    std::size_t alreadyThere = 0;
     bool stopped = false;
     // The stop was not waited for: the run's thread was left in a call on the
     // destination's disk, which did not answer.
@@ -54,7 +63,8 @@ public:
     // In list order; a file the run never reached after a stop is not one.
     std::vector<Failure> failures;
     // A start number from which the whole list would copy without meeting a
-    // taken name, where some names were taken and such a number was found.
+    // taken name, where some names were held by other files and such a
+    // number was found.
     std::optional<std::int32_t> freeStart;
     // The removable disk the run copied onto, named by its label or, without
     // one, its drive letter (0 for none), and whether everything the run wrote
@@ -76,7 +86,8 @@ public:
     // power cut during this run could have stayed unfinished.
     bool recordFailed = false;
 
-    // Every listed file copied whole, and, on a removable disk, on its medium.
+    // Every listed file copied whole or already there, and, on a removable
+    // disk, on its medium.
     bool Complete() const { return !stopped && failures.empty() && !mediumRefused && (!removable || writtenOut); }
 
     // The notification's title and text, in Russian, plain text. The text
@@ -85,7 +96,7 @@ public:
     std::string Body() const;
 
     // The closing line for standard error, without "tarvek: " and the line end;
-    // empty for a complete run.
+    // empty for a complete run that found none of its copies already there.
     std::string ReportLine() const;
 
     // How many names a reason's line shows before "and N more".

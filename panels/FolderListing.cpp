@@ -81,8 +81,10 @@ FolderListing FolderListing::read(const FolderPath& folder, bool withFolders, co
 {
     FolderListing listing;
     std::vector<std::string> files;
-    if (DirectorySearch::entries(folder, files, listing.folders).failed())
+    if (DirectorySearch::entries(folder, files, listing.folders, &listing.identity).failed()) {
+        listing.identity.reset();
         return listing;
+    }
     if (withFolders)
         sortFolders(listing.folders);
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FolderIdentity.h"
 #include "platform/FolderPath.h"
 
 #include <optional>
@@ -30,4 +31,7 @@ public:
 
     std::vector<std::string> folders;
     std::vector<std::string> files;
+    // The folder the names were read from, taken from the folder open for
+    // the reading; none where it could not be read.
+    std::optional<platform::FolderIdentity> identity;
 };

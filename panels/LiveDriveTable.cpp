@@ -36,13 +36,20 @@ LiveDriveTable::~LiveDriveTable() = default;
 
 void LiveDriveTable::Refresh()
 {
+    (void)reread();
+}
+
+// Whether the table read differs from the one before, which Changed then tells.
+bool LiveDriveTable::reread()
+{
     if (m_root.empty())
-        return;
+        return false;
     platform::DriveTable table = platform::DriveTable::read(m_root, m_table);
     if (table == m_table)
-        return;
+        return false;
     m_table = std::move(table);
     emit Changed();
+    return true;
 }
 
 // Every change that waits is taken before the table is read, so one burst of
@@ -56,6 +63,6 @@ void LiveDriveTable::mountsChanged()
         m_notifier->setEnabled(false);
         changed = true;
     }
-    if (changed)
-        Refresh();
+    if (changed && !reread())
+        emit Remounted();
 }

@@ -14,6 +14,10 @@ class QSocketNotifier;
 // machine's own follows the mounts for the life of the process: libmount's
 // monitor wakes the event loop, the table is read again with the letters kept,
 // and Changed tells the controls. A fixed table, for tests, never changes.
+// The mount table alone cannot tell one card from another put in its place
+// at once: the kernel may give the new mount the id the old one freed, and a
+// card reader the same device. So a change of the mounts that leaves the
+// table as it was is told too (Remounted), for the folder lists to look.
 class LiveDriveTable : public QObject {
     Q_OBJECT
 
@@ -37,9 +41,13 @@ public:
 
 signals:
     void Changed();
+    // The mounts changed, but the table reads as it did: a disk may have
+    // been taken out and another put in at the same place meanwhile.
+    void Remounted();
 
 private:
     void mountsChanged();
+    bool reread();
 
     platform::DriveTable m_table;
     std::string m_root;

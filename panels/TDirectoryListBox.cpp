@@ -41,6 +41,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent, LiveDriveTable& drives)
     m_driveMountPoint = drive.mountPoint;
     noteMount();
     connect(m_drives, &LiveDriveTable::Changed, this, &TDirectoryListBox::drivesChanged);
+    connect(m_drives, &LiveDriveTable::Remounted, this, &TDirectoryListBox::drivesChanged);
 }
 
 void TDirectoryListBox::SetDirectory(const FolderPath& folder)
@@ -197,6 +198,10 @@ std::optional<TDirectoryListBox::Entering> TDirectoryListBox::enter(const std::s
               if (FolderResolver::resolve(nativePath, entering.folder).failed())
                   return std::nullopt;
               entering.listing = FolderListing::read(entering.folder, true, mask);
+              // The names shown are those of the folder read, even where
+              // another disk came to the path between the look and the reading.
+              if (entering.listing.identity)
+                  entering.folder = entering.folder.withIdentity(*entering.listing.identity);
               entering.mask = mask.value_or(std::string());
               return entering;
           });
@@ -225,11 +230,12 @@ void TDirectoryListBox::start()
     moveTo(std::move(*entering));
 }
 
-// Whether the current folder's path now leads to another folder than the one
-// entered: its drive was unmounted, another medium mounted there, or the
-// drive table saw its mount go away. A path that leads nowhere any more, or
-// whose disk does not answer, has nothing to enter.
-bool TDirectoryListBox::leadsElsewhere() const
+// Where the current folder's path leads now: to the folder entered, to
+// another one (its drive was unmounted, another medium mounted there, or the
+// drive table saw its mount go away), to no folder at all, or to a disk that
+// does not answer. A folder entered without an identity cannot be shown to
+// be the same.
+TDirectoryListBox::TLead TDirectoryListBox::lead() const
 {
     const std::string path = m_directory.native();
     const std::optional<std::optional<FolderIdentity>> now
@@ -239,9 +245,11 @@ bool TDirectoryListBox::leadsElsewhere() const
                   return std::nullopt;
               return identity;
           });
-    if (!now || !*now)
-        return false;
-    return !m_directory.identity() || *m_directory.identity() != **now;
+    if (!now)
+        return TLead::NoAnswer;
+    if (!*now)
+        return TLead::Nowhere;
+    return m_directory.identity() && *m_directory.identity() == **now ? TLead::Same : TLead::Elsewhere;
 }
 
 // The mount under the current folder as the drive table has it now.
@@ -252,27 +260,102 @@ void TDirectoryListBox::noteMount()
     m_mountId = mount.mountId;
 }
 
-// When the mount under the current folder has gone away (unmounted, or
-// mounted anew in its place), the folder that was entered is no longer there,
-// even where the new one looks the same: its identity is marked so, which
-// makes a copy into it refuse to write until the folder is entered again. The
-// rows and the file list stay as they are until the user moves or a run ends.
+// A change of the table that comes while one is followed (a folder is read
+// meanwhile, and the event loop runs) waits for it, so that the list never
+// moves twice at once.
 void TDirectoryListBox::drivesChanged()
 {
-    if (m_directory.empty() || !m_directory.identity() || m_directory.identity()->mountLeft)
-        return;
-    const platform::Drive& mount = Drives().mountOf(m_directory);
-    if (mount.mountPoint == m_mountPoint && mount.mountId == m_mountId)
-        return;
-    // Another mount point above the folder may only mean that the table had
-    // not yet seen a mount the folder was entered on; the folder itself tells.
-    if (mount.mountPoint != m_mountPoint && !leadsElsewhere()) {
-        noteMount();
+    if (m_following) {
+        m_followAgain = true;
         return;
     }
-    FolderIdentity identity = *m_directory.identity();
-    identity.mountLeft = true;
-    m_directory = m_directory.withIdentity(identity);
+    m_following = true;
+    do {
+        m_followAgain = false;
+        followMount();
+    } while (m_followAgain);
+    m_following = false;
+}
+
+// When the mount under the current folder has gone away (unmounted) or
+// changed (mounted anew in its place, or another mount put over it), the
+// folder that was entered is no longer there, even where the new one looks
+// the same, and the lists follow the disk that is in.
+void TDirectoryListBox::followMount()
+{
+    if (m_directory.empty() || !m_started)
+        return;
+    const platform::Drive& mount = Drives().mountOf(m_directory);
+    if (mount.mountPoint == m_mountPoint && mount.mountId == m_mountId) {
+        // The table shows the same mount, which may still be another disk
+        // under the id the first one freed: the folder itself tells. A
+        // folder that does not answer is left as it is, since nothing says
+        // that its disk changed, and so is one whose disk is already known
+        // to be gone, until a disk is mounted at its place.
+        const std::optional<FolderIdentity>& entered = m_directory.identity();
+        const TLead now = entered && !entered->mountLeft ? lead() : TLead::Same;
+        if (now == TLead::Elsewhere || now == TLead::Nowhere)
+            followDisk();
+        return;
+    }
+    // Nothing is mounted where the folder's disk was: it is gone. The mount
+    // now under the folder is noted, so that the next disk put in at that
+    // place is seen coming.
+    if (Drives().mountOf(FolderPath(m_mountPoint)).mountPoint != m_mountPoint) {
+        noteMount();
+        showNotReady();
+        return;
+    }
+    // Another mount point above the folder may only mean that the table had
+    // not yet seen a mount the folder was entered on; the folder itself tells.
+    switch (lead()) {
+    case TLead::Same:
+        noteMount();
+        return;
+    case TLead::NoAnswer:
+        showNotReady();
+        return;
+    case TLead::Elsewhere:
+    case TLead::Nowhere:
+        followDisk();
+        return;
+    }
+}
+
+// Enters the current folder on the disk that is in now, or where that disk
+// lacks it, the deepest folder above it that it has, its root at worst. A
+// disk that lets none of them be entered, or does not answer, counts as a
+// drive that is not ready.
+void TDirectoryListBox::followDisk()
+{
+    const std::string root = Drives().mountOf(m_directory).mountPoint;
+    FolderPath place = m_directory;
+    for (;;) {
+        if (std::optional<Entering> entering = enter(place.native())) {
+            moveTo(std::move(*entering));
+            return;
+        }
+        if (place.native().size() <= root.size() || place == place.parent())
+            break;
+        place = place.parent();
+    }
+    showNotReady();
+}
+
+// As on a drive that is not ready, the list stays on its folder, but nothing
+// of the disk shows any more: no subfolder rows and no files. The identity is
+// marked, so that a copy into the folder or from it refuses until a disk that
+// has the folder is in again.
+void TDirectoryListBox::showNotReady()
+{
+    if (m_directory.identity() && !m_directory.identity()->mountLeft) {
+        FolderIdentity identity = *m_directory.identity();
+        identity.mountLeft = true;
+        m_directory = m_directory.withIdentity(identity);
+    }
+    buildRows({});
+    if (m_fileList)
+        m_fileList->ShowRead(m_directory, true, m_fileList->Mask(), {});
 }
 
 void TDirectoryListBox::moveTo(Entering entering)

@@ -21,11 +21,15 @@ class TFileListBox;
 // selected row; clicks and arrow keys only select. The list remembers which
 // folder it entered (device, inode, mount and file system, never holding it
 // open), so that a copy can tell when the path has come to lead elsewhere.
-// When drives come and go the rows stay as they are until the user moves. The
-// disk is read on a worker thread, once for the list and its file list: a
-// folder that does not answer in time, to the look for where it leads or to
-// the reading of its names, counts as a drive that is not ready, and the
-// window goes on meanwhile.
+// The list and its file list follow the disk that is in: when the drive table
+// sees the mount under the current folder go or change (a card pulled, another
+// put in at the same place), they are read again at once, on the folder if the
+// disk that is in now has it, else on the deepest folder above it that it has,
+// down to its root; with the disk gone they show what a drive that is not
+// ready shows. The disk is read on a worker thread, once for the list and its
+// file list: a folder that does not answer in time, to the look for where it
+// leads or to the reading of its names, counts as a drive that is not ready,
+// and the window goes on meanwhile.
 class TDirectoryListBox : public TCustomListBox {
     Q_OBJECT
     Q_PROPERTY(TFileListBox* FileList READ FileList WRITE SetFileList)
@@ -106,11 +110,18 @@ private:
         int level;
     };
 
+    // Where the current folder's path leads now, against the folder entered.
+    enum class TLead { Same, Elsewhere, Nowhere, NoAnswer };
+
     std::optional<Entering> enter(const std::string& nativePath) const;
     void start();
-    bool leadsElsewhere() const;
+    TLead lead() const;
+    bool leadsElsewhere() const { return lead() == TLead::Elsewhere; }
     void noteMount();
     void drivesChanged();
+    void followMount();
+    void followDisk();
+    void showNotReady();
     void moveTo(Entering entering);
     void rereadRows();
     void buildRows(std::vector<std::string> names);
@@ -127,6 +138,10 @@ private:
     std::vector<Row> m_rows;
     // Whether the list has read a folder: the start folder waits until then.
     bool m_started = false;
+    // A change of the drive table is being followed, and another came
+    // meanwhile (while a folder was read): it is followed right after.
+    bool m_following = false;
+    bool m_followAgain = false;
     QPointer<TFileListBox> m_fileList;
     QPixmap m_openPicture;
     QPixmap m_currentPicture;

@@ -102,15 +102,20 @@ void TFileListBox::showEvent(QShowEvent* event)
 void TFileListBox::readFileNames()
 {
     // A folder that cannot be read, or whose disk does not answer in time,
-    // simply lists nothing. The names are read, matched and sorted on a
-    // worker thread and moved out, never copied.
+    // simply lists nothing, and so does one whose disk is known to be gone,
+    // whatever its path shows meanwhile. The names are read, matched and
+    // sorted on a worker thread and moved out, never copied.
     std::vector<std::string> items;
-    if (!m_directory.empty()) {
+    const bool gone = m_directory.identity() && m_directory.identity()->mountLeft;
+    if (!m_directory.empty() && !gone) {
         const FolderPath folder = m_directory;
         const std::string mask = m_mask;
         if (auto listing = DeadlineCall::Get(m_drives->Table(), folder,
-                                             [folder, mask] { return FolderListing::read(folder, false, mask); }))
+                                             [folder, mask] { return FolderListing::read(folder, false, mask); })) {
             items = std::move(listing->files);
+            if (listing->identity)
+                m_directory = m_directory.withIdentity(*listing->identity);
+        }
     }
     showItems(std::move(items));
 }

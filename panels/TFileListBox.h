@@ -9,9 +9,10 @@
 
 // The names of the regular files in one folder that match the mask, in the
 // file lists' natural order. The list is read again only when its folder or
-// mask changes, or when it is told to (Update). The folder is read, the names
-// matched and sorted on a worker thread (see DeadlineCall); a folder whose
-// disk does not answer in time lists nothing.
+// mask changes, or when it is told to (Update); its folder list tells it when
+// the disk under the folder changed. The folder is read, the names matched
+// and sorted on a worker thread (see DeadlineCall); a folder whose disk does
+// not answer in time lists nothing.
 class TFileListBox : public TCustomListBox {
     Q_OBJECT
     Q_PROPERTY(std::string Mask READ Mask WRITE SetMask)
@@ -23,6 +24,9 @@ public:
     // on; the machine's own by default. It must outlive the list.
     explicit TFileListBox(QWidget* parent = nullptr, LiveDriveTable& drives = LiveDriveTable::system());
 
+    // The current folder, with the identity of the folder its names were read
+    // from, so that a copy of them can tell when the path has come to lead
+    // elsewhere (another disk at the same place).
     const platform::FolderPath& Directory() const { return m_directory; }
     // Another folder becomes current and the list is read; the same one changes nothing.
     void SetDirectory(const platform::FolderPath& folder);
@@ -40,7 +44,8 @@ public:
     // Does what SetDirectory(folder) does, or Update() where the path stayed
     // but leads to another folder now (changed), with the names a folder list
     // has just read there under mask, so that the folder is read once for
-    // both lists. Names read under another mask than the list's are read anew.
+    // both lists; folder carries the identity of the folder they were read
+    // from. Names read under another mask than the list's are read anew.
     void ShowRead(const platform::FolderPath& folder, bool changed, const std::string& mask,
                   std::vector<std::string> names);
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -35,6 +36,45 @@ std::size_t codePoints(std::string_view name)
             ++count;
     }
     return count;
+}
+
+// The umask of this process as the kernel shows it (Linux 4.7 on), read
+// without setting it, which would race with any thread creating a file;
+// nothing when it cannot be read.
+std::optional<mode_t> currentUmask()
+{
+    const UniqueFd status(retryOnEintr([] { return ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); }));
+    if (!status.valid())
+        return std::nullopt;
+    std::array<char, 4096> text{};
+    std::size_t length = 0;
+    while (length < text.size() - 1) {
+        const ssize_t got
+            = retryOnEintr([&] { return ::read(status.get(), text.data() + length, text.size() - 1 - length); });
+        if (got <= 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    const std::string_view lines(text.data(), length);
+    constexpr std::string_view key = "\nUmask:";
+    const std::size_t at = lines.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(text.data() + at + key.size(), &end, 8);
+    if (end == text.data() + at + key.size() || mask > 0777)
+        return std::nullopt;
+    return static_cast<mode_t>(mask);
+}
+
+// Whether the folder open as fd (O_PATH) gives new files a default ACL, which
+// then decides their bits in place of the umask; yes when it cannot be told.
+bool hasDefaultAcl(int fd)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (retryOnEintr([&] { return ::getxattr(path.c_str(), "system.posix_acl_default", nullptr, 0); }) >= 0)
+        return true;
+    return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
 struct TableFree {
@@ -111,21 +151,26 @@ bool hasNonAscii(std::string_view name)
     return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// The names the destination's file system turns away, by its type: FAT,
-// exFAT and NTFS, whether the kernel or a FUSE server drives them; fusefat
-// takes no letter beyond ASCII either. mountType is the mount table's, or
-// empty when unknown.
-CopyDestination::NameRule nameRuleOf(long type, std::string_view mountType, int fd)
+// The Windows file systems, whether the kernel or a FUSE server drives them,
+// as far as they differ here: in their time grain, and in fusefat taking no
+// letter beyond ASCII.
+enum class WindowsKind { None, Fat, FatAscii, Exfat, ExfatFuse, Ntfs };
+
+// Which Windows file system the destination's is, by its type. mountType is
+// the mount table's, or empty when unknown.
+WindowsKind windowsKindOf(long type, std::string_view mountType, int fd)
 {
     switch (type) {
     case MSDOS_SUPER_MAGIC:
+        return WindowsKind::Fat;
     case EXFAT_SUPER_MAGIC:
+        return WindowsKind::Exfat;
     case ntfsMagic:
-        return CopyDestination::NameRule::Windows;
+        return WindowsKind::Ntfs;
     case FUSE_SUPER_MAGIC:
         break;
     default:
-        return CopyDestination::NameRule::Any;
+        return WindowsKind::None;
     }
     // A FUSE mount of a block device shows only as "fuseblk" in the mount table.
     std::string probed;
@@ -141,11 +186,50 @@ CopyDestination::NameRule nameRuleOf(long type, std::string_view mountType, int 
         }
     }
     if (kind == "fusefat")
+        return WindowsKind::FatAscii;
+    if (kind == "vfat" || kind == "msdos" || kind == "fat")
+        return WindowsKind::Fat;
+    if (kind == "exfat")
+        return WindowsKind::ExfatFuse;
+    static constexpr std::array<std::string_view, 4> ntfs{"ntfs", "ntfs3", "ntfs-3g", "lowntfs-3g"};
+    return std::find(ntfs.begin(), ntfs.end(), kind) != ntfs.end() ? WindowsKind::Ntfs : WindowsKind::None;
+}
+
+// The names the destination's file system turns away: FAT, exFAT and NTFS
+// refuse the same characters.
+CopyDestination::NameRule nameRuleOf(WindowsKind kind)
+{
+    switch (kind) {
+    case WindowsKind::None:
+        return CopyDestination::NameRule::Any;
+    case WindowsKind::FatAscii:
         return CopyDestination::NameRule::WindowsAscii;
-    static constexpr std::array<std::string_view, 8> windows{"vfat",  "msdos",   "exfat",      "ntfs",
-                                                             "ntfs3", "ntfs-3g", "lowntfs-3g", "fat"};
-    return std::find(windows.begin(), windows.end(), kind) != windows.end() ? CopyDestination::NameRule::Windows
-                                                                            : CopyDestination::NameRule::Any;
+    default:
+        return CopyDestination::NameRule::Windows;
+    }
+}
+
+// How finely the file system keeps a modification time, in nanoseconds. FAT
+// keeps even seconds; exFAT hundredths, but its FUSE server takes whole
+// seconds only; NTFS tenths of a microsecond. A kind not known here gets a
+// second, which every common one keeps at least.
+std::int64_t timeGrainOf(long type, WindowsKind kind)
+{
+    constexpr std::int64_t second = 1000000000;
+    switch (kind) {
+    case WindowsKind::Fat:
+    case WindowsKind::FatAscii:
+        return 2 * second;
+    case WindowsKind::Exfat:
+        return second / 100;
+    case WindowsKind::ExfatFuse:
+        return second;
+    case WindowsKind::Ntfs:
+        return 100;
+    case WindowsKind::None:
+        break;
+    }
+    return FileSystemKind::isNative(type) ? 1 : second;
 }
 
 } // namespace
@@ -190,10 +274,14 @@ CopyDestination::CopyDestination(const FolderPath& folder, const Drive* drive)
     const long type = static_cast<long>(volume.f_type);
     m_volume = RecoveryRecord::volumeOf(volume);
     m_closeNeverFails = FileSystemKind::isNative(type);
+    if (FileSystemKind::isNative(type) && !hasDefaultAcl(m_fd.get()))
+        m_umask = currentUmask();
     m_nameLimit = static_cast<long>(volume.f_namelen);
     m_limitInBytes = FileSystemKind::isNative(type);
-    m_nameRule
-        = nameRuleOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
+    const WindowsKind windows
+        = windowsKindOf(type, drive != nullptr ? std::string_view(drive->fileSystem) : std::string_view(), m_fd.get());
+    m_nameRule = nameRuleOf(windows);
+    m_timeGrain = timeGrainOf(type, windows);
     struct stat folderStatus { };
     if (type == BTRFS_SUPER_MAGIC || ::fstat(m_fd.get(), &folderStatus) != 0
         || measureFree(m_fd.get(), m_free, m_unit).failed())

@@ -8,6 +8,7 @@
 #include "platform/UniqueFd.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <sys/types.h>
@@ -49,6 +50,13 @@ public:
     // exFAT and NTFS), ENAMETOOLONG when it is longer than the file system
     // allows; asks the disk nothing.
     SysError refusesName(std::string_view name) const;
+    // Whether the file system tells names apart without regard to letter
+    // case, as FAT, exFAT and NTFS do (a folder of its own may still do so
+    // elsewhere: case folding on ext4).
+    bool caseBlind() const { return m_nameRule != NameRule::Any; }
+    // How finely the file system keeps a modification time, in nanoseconds:
+    // two seconds on FAT, one on an unknown kind, 1 where it keeps them all.
+    std::int64_t timeGrain() const { return m_timeGrain; }
     // ENOSPC when a copy of bytes from a file on sourceDevice cannot fit in
     // the free space left: what the volume told once as the run began, less
     // what the run's copies took since. The volume is asked again only when
@@ -66,6 +74,10 @@ public:
     const RecoveryRecord::Volume& volume() const { return m_volume; }
     // Closing a file here reports nothing a write did not (local kernel file systems).
     bool closeNeverFails() const { return m_closeNeverFails; }
+    // Whether a file created here with the permission bits mode gets exactly
+    // those: a local kernel file system, no default ACL on the folder, and a
+    // umask that takes none of them away.
+    bool createsWithMode(mode_t mode) const { return m_umask && (mode & *m_umask) == 0; }
     // A removable disk's copies are proven: read back from the medium and
     // compared with their sources before they count.
     bool removable() const { return m_removable; }
@@ -91,8 +103,11 @@ private:
     long m_nameLimit = 0;
     bool m_limitInBytes = false;
     NameRule m_nameRule = NameRule::Any;
+    std::int64_t m_timeGrain = 1000000000;
     RecoveryRecord::Volume m_volume;
     bool m_closeNeverFails = false;
+    // The process's umask where it alone decides a new file's bits.
+    std::optional<mode_t> m_umask;
     bool m_removable = false;
     // The free space as last counted, in bytes, and the unit a file's room
     // is counted in; a unit of 0 means nothing is known.

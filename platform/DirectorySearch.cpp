@@ -36,14 +36,22 @@ Kind kindOf(int folderFd, const dirent& entry)
 
 // Lists the names in folder that do not begin with "." into files and
 // folders by their kind; either may be null when that kind is not wanted. On
-// failure both are left empty.
-SysError readNames(const FolderPath& folder, std::vector<std::string>* files, std::vector<std::string>* folders)
+// failure both are left empty. identity, where given, is read from the
+// folder open for the reading, so it names the folder the names came from
+// even when another disk is mounted at its path meanwhile.
+SysError readNames(const FolderPath& folder, std::vector<std::string>* files, std::vector<std::string>* folders,
+                   std::optional<FolderIdentity>* identity = nullptr)
 {
     for (std::vector<std::string>* names : {files, folders}) {
         if (names != nullptr)
             names->clear();
     }
     FolderReader reader(folder.native());
+    if (identity != nullptr) {
+        identity->reset();
+        if (FolderIdentity read; reader.error().ok() && FolderIdentity::read(reader.fd(), read).ok())
+            *identity = read;
+    }
     while (const dirent* entry = reader.next()) {
         switch (kindOf(reader.fd(), *entry)) {
         case Kind::File:
@@ -80,9 +88,9 @@ SysError DirectorySearch::folders(const FolderPath& folder, std::vector<std::str
 }
 
 SysError DirectorySearch::entries(const FolderPath& folder, std::vector<std::string>& files,
-                                  std::vector<std::string>& folders)
+                                  std::vector<std::string>& folders, std::optional<FolderIdentity>* identity)
 {
-    return readNames(folder, &files, &folders);
+    return readNames(folder, &files, &folders, identity);
 }
 
 } // namespace platform

@@ -95,14 +95,14 @@ mode_t copyMode(const struct stat& status)
     return status.st_mode & 0777;
 }
 
-// Gives the target the source's permission bits, which the umask or a default
-// ACL of the folder may have changed at its creation, and its access and
+// Gives the target the source's permission bits, where the umask or a default
+// ACL of the folder may have changed them at its creation, and its access and
 // modification times. Writing to the target after this would move the
 // modification time again.
-SysError carryAttributes(int target, const struct stat& status)
+SysError carryAttributes(int target, const struct stat& status, bool modeKept)
 {
     const mode_t mode = copyMode(status);
-    if (retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
+    if (!modeKept && retryOnEintr([&] { return ::fchmod(target, mode); }) != 0 && !refusesAttributes(errno))
         return SysError::last();
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (retryOnEintr([&] { return ::futimens(target, times); }) != 0 && !refusesAttributes(errno))
@@ -209,6 +209,7 @@ FileCopier::FileCopier(CopyDestination destination, const CopyContext& context, 
     , m_proving(m_destination.removable())
     , m_targetAccess(m_proving ? O_RDWR : O_WRONLY)
     , m_readBack(context)
+    , m_sameCopy(context)
     , m_writeBehind(context.writeBehind)
     , m_naming(options.naming)
     , m_emptyPathLink(options.emptyPathLink ? Support::Unknown : Support::Refused)
@@ -264,11 +265,12 @@ FileCopier::Result FileCopier::finish(SysError error, const SourceName& source, 
     }
     m_sourceFailed = false;
     const Trouble::Kind failure = std::exchange(m_failure, Trouble::Kind::CopyFailed);
+    result.alreadyThere = std::exchange(m_alreadyThere, false) && error.code() == EEXIST;
     if (error.ok())
         m_destination.took(result.sourceBytes);
     else if (result.side == Side::Destination && (error.code() == ENOSPC || error.code() == EDQUOT))
         m_destination.ranOut();
-    if (error.failed() && error.code() != ECANCELED) {
+    if (error.failed() && error.code() != ECANCELED && !result.alreadyThere) {
         if (m_folder >= 0 && result.side == Side::Destination && mountGone())
             error = m_folderError;
         // The kernel answers a removed folder differently by file system
@@ -320,19 +322,36 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
     if (const SysError error = openSource(sourceFolder, sourceName, source, status); error.failed())
         return sourceError(error);
     m_sourceBytes = static_cast<std::uint64_t>(status.st_size);
+    const SysError error = writeCopy(source.get(), status);
+    if (error.code() == EEXIST)
+        return lookAtTakenName(source.get(), status);
+    return error;
+}
+
+// Writes the copy of the source open as source by the safest way of naming it
+// the destination has not refused.
+SysError FileCopier::writeCopy(int source, const struct stat& status)
+{
     if (status.st_size > lookBeforeCopying) {
         if (const SysError error = lookForName(); error.failed())
             return error;
     }
-    if (const SysError error = m_destination.roomFor(roomNeeded(status, m_proving), status.st_dev); error.failed())
+    if (const SysError error = m_destination.roomFor(roomNeeded(status, m_proving), status.st_dev); error.failed()) {
+        // A taken name tells more than the room its copy would need: it may
+        // hold this very copy, which needs none.
+        if (status.st_size <= lookBeforeCopying) {
+            if (const SysError taken = lookForName(); taken.failed())
+                return taken;
+        }
         return error;
+    }
 
     if (m_naming == Naming::UnnamedFile) {
         UniqueFd target(retryOnEintr(
             [&] { return ::openat(m_folder, ".", O_TMPFILE | m_targetAccess | O_CLOEXEC, copyMode(status)); }));
         if (target.valid()) {
             if (unnamedCanBeNamed(target.get()))
-                return copyIntoUnnamed(source.get(), status, target);
+                return copyIntoUnnamed(source, status, target);
         } else if (!refusesUnnamed(errno)) {
             return SysError::last();
         }
@@ -340,11 +359,27 @@ SysError FileCopier::copyFile(int sourceFolder, const char* sourceName, std::str
     }
     if (m_naming != Naming::ExclusiveCreate) {
         bool refused = false;
-        const SysError error = copyIntoTemporary(source.get(), status, refused);
+        const SysError error = copyIntoTemporary(source, status, refused);
         if (!refused)
             return error;
     }
-    return copyOverPlaceholder(source.get(), status);
+    return copyOverPlaceholder(source, status);
+}
+
+// A taken name may already hold this source's copy, which an earlier run cut
+// short made: it then counts as copied, and nothing is written. Asked only
+// once the name was found taken, so that a copy to a free name costs no call
+// more. The name stays taken when the comparison itself fails, and a stop
+// during it stops the copy.
+SysError FileCopier::lookAtTakenName(int source, const struct stat& status)
+{
+    bool same = false;
+    const SysError error
+        = m_sameCopy.compare(m_folder, m_name.c_str(), source, status, m_destination.timeGrain(), m_proving, same);
+    if (error.code() == ECANCELED)
+        return error;
+    m_alreadyThere = same;
+    return SysError(EEXIST);
 }
 
 // Whether the destination's mount has been detached, lazily too, during the
@@ -620,6 +655,13 @@ SysError FileCopier::copyOverPlaceholder(int source, const struct stat& status)
         error = proveTemporary();
     if (error.ok())
         error = replacePlaceholder();
+    // Some FUSE servers give the file renamed over the placeholder the time
+    // of the rename. The copy stands complete under its name by now, so a
+    // time that does not take is no reason to remove it.
+    if (error.ok()) {
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        (void)retryOnEintr([&] { return ::utimensat(m_folder, m_name.c_str(), times, AT_SYMLINK_NOFOLLOW); });
+    }
     if (error.failed()) {
         target.reset();
         if (created)
@@ -734,7 +776,8 @@ SysError FileCopier::copyContents(int source, const struct stat& status, int tar
         source, status, target, {.sourceHash = m_sourceHash.get(), .mount = &m_destination.mountWatch()});
     if (moved.failed())
         return moved.atSource() ? sourceError(moved.error) : moved.error;
-    if (const SysError error = carryAttributes(target, status); error.failed() || !m_proving)
+    if (const SysError error = carryAttributes(target, status, m_destination.createsWithMode(copyMode(status)));
+        error.failed() || !m_proving)
         return error;
     return checkSource(source, status);
 }

@@ -8,6 +8,7 @@
 #include "platform/FileStamp.h"
 #include "platform/FolderPath.h"
 #include "platform/ReadBack.h"
+#include "platform/SameCopy.h"
 #include "platform/SourceFolder.h"
 #include "platform/RecoveryRecord.h"
 #include "platform/SysError.h"
@@ -109,6 +110,10 @@ public:
         std::uint64_t sourceBytes = 0;
         // The hash the copy was proven by, where it was proven.
         std::optional<ContentHash::Value> proven;
+        // The copy failed with EEXIST because its name already holds this
+        // source's copy (an earlier run's): it counts as made, and brings no
+        // trouble.
+        bool alreadyThere = false;
         // The copy as it stands under its name, where the context asked for
         // stamps and the stamp could be read.
         std::optional<FileStamp> made;
@@ -130,7 +135,11 @@ public:
     // destination's file system can hold them, permission bits (without
     // setuid and setgid) and the access and modification times; the source's
     // own access time is left as it was where the system allows. Fails with
-    // EEXIST when the name is taken (even by a dangling symbolic link),
+    // EEXIST when the name is taken (even by a dangling symbolic link), and
+    // then tells whether the file under it already is this source's copy
+    // (Result::alreadyThere: a regular file of its size, modified at its time
+    // within the destination's time grain, with its bytes, read back from the
+    // medium on a removable disk),
     // EILSEQ when the destination is a FAT, exFAT or NTFS disk and the name
     // holds a character it does not allow (reported as "the name is not
     // allowed on this disk"; the source is not read), and where the disk
@@ -153,7 +162,8 @@ public:
     // changed meanwhile (else EBUSY, on the source's side). The side is Source when
     // opening or reading the source failed. On failure nothing is left
     // behind and an existing file is untouched. Each failed copy but a
-    // stopped one brings one trouble naming source, target and reason; a
+    // stopped one and one already there brings one trouble naming source,
+    // target and reason; a
     // destination that is not usable or removed brings one for the whole run.
     Result copy(const SourceFolder& from, std::string_view fileName, std::string_view name);
     // The same for the file at sourcePath.
@@ -169,6 +179,7 @@ public:
     // The destination folder held open, where a copy made can be looked at by
     // its name; -1 once the folder cannot be used.
     int folder() const { return m_folder; }
+    const CopyDestination& destination() const { return m_destination; }
 
 private:
     // Whether one way of linking an unnamed file works here; settled on first use.
@@ -183,6 +194,8 @@ private:
     };
     Result finish(SysError error, const SourceName& source, std::string_view name);
     SysError copyFile(int sourceFolder, const char* sourceName, std::string_view name);
+    SysError writeCopy(int source, const struct stat& status);
+    SysError lookAtTakenName(int source, const struct stat& status);
     SysError lookAtName() const;
     SysError lookForName() const;
     bool folderRemoved() const;
@@ -233,6 +246,9 @@ private:
     std::unique_ptr<ContentHash> m_sourceHash;
     std::unique_ptr<ContentHash> m_copyHash;
     ReadBack m_readBack;
+    // Whether a taken name already holds the current copy.
+    SameCopy m_sameCopy;
+    bool m_alreadyThere = false;
     WriteBehind* m_writeBehind = nullptr;
     // What the current copy's failure is told as.
     Trouble::Kind m_failure = Trouble::Kind::CopyFailed;

@@ -10,7 +10,8 @@ namespace {
 
 // Kernels from 6.8 on hand out 64-bit mount ids that are never used twice.
 constexpr unsigned int statxUniqueMountId = 0x4000U;
-constexpr unsigned int stampMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | statxUniqueMountId | STATX_MNT_ID;
+constexpr unsigned int stampMask
+    = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | statxUniqueMountId | STATX_MNT_ID;
 
 // Reads the stamp of name in folder, or of folder itself for an empty name
 // with AT_EMPTY_PATH among flags.

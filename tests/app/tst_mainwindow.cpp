@@ -251,6 +251,20 @@ private slots:
         QCOMPARE(m_form->Edit2->Text(), " 7");
     }
 
+    // The source folder is replaced by another of the same name after its
+    // list was read: a click copies nothing from the new one, even though it
+    // holds the listed names.
+    void runCopiesOnlyFromTheFolderTheListWasReadFrom()
+    {
+        preparePanels();
+        std::filesystem::rename(m_dir->pathOf("src"), m_dir->pathOf("src-read"));
+        for (const char* name : {"src/a.txt", "src/b.txt", "src/c.txt"})
+            m_dir->makeFile(name, "another folder's");
+        QTest::mouseClick(m_form->Image3, Qt::LeftButton, {}, buttonCentre());
+        QCOMPARE(namesIn(m_dir->pathOf("dst")), QStringList());
+        QVERIFY(showsNormalLook());
+    }
+
     void badStartNumberShowsTheErrorBox_data()
     {
         QTest::addColumn<QString>("startText");

@@ -2,6 +2,7 @@
 #include "copy/MakeCopyName.h"
 #include "copy/NumberedCopyRun.h"
 #include "platform/DriveTable.h"
+#include "platform/FolderIdentity.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
 #include "tests/support/TestDir.h"
@@ -20,9 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 using platform::FolderPath;
+
+Q_DECLARE_METATYPE(ScratchVolume::Kind)
 
 namespace {
 
@@ -301,6 +305,149 @@ private slots:
         QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(5));
     }
 
+    // A run cut short and then repeated from the same start makes only the
+    // missing copies: the ones the first run made count as already there,
+    // not as taken names, and ask for no other start number. Where some names
+    // hold other files (one a look-alike: the size and time of the file it
+    // stands for, other bytes), those fail as taken, and the start number
+    // suggested for them copies the whole list.
+    void repeatedRunMakesOnlyTheMissingCopies_data()
+    {
+        QTest::addColumn<bool>("othersThere");
+        QTest::newRow("the rest free") << false;
+        QTest::newRow("two names held by other files") << true;
+    }
+    void repeatedRunMakesOnlyTheMissingCopies()
+    {
+        QFETCH(bool, othersThere);
+        const RunFixture fixture({300, 70u << 10, 5, 9, 11, 0});
+        const auto nameOf = [](int number) { return MakeCopyName(collection, number, extension, {}).name; };
+        {
+            const std::vector<std::string> firstHalf(fixture.names.begin(), fixture.names.begin() + 3);
+            NumberedCopyRun cutShort("1", fixture.source, firstHalf, fixture.destination, collection, extension);
+            cutShort.SetRecordFolder(fixture.dir.pathOf("state"));
+            cutShort.Start();
+            cutShort.Wait();
+            QCOMPARE(cutShort.Outcome().copied, std::size_t(3));
+        }
+        if (othersThere) {
+            const std::string lookAlike = fixture.dir.makeFile("destination/" + nameOf(5), std::string(11, 'z'));
+            const struct stat original = TestDir::statOf(fixture.source.join(fixture.names[4]));
+            TestDir::setTimes(lookAlike, original.st_atim, original.st_mtim);
+            fixture.dir.makeFile("destination/" + nameOf(6), "someone else's");
+        }
+
+        NumberedCopyRun again("1", fixture.source, fixture.names, fixture.destination, collection, extension);
+        again.SetRecordFolder(fixture.dir.pathOf("state"));
+        again.Start();
+        again.Wait();
+        const RunOutcome& outcome = again.Outcome();
+        QCOMPARE(outcome.alreadyThere, std::size_t(3));
+        QCOMPARE(outcome.copied, std::size_t(othersThere ? 1 : 3));
+        QCOMPARE(outcome.Complete(), !othersThere);
+        QCOMPARE(fixture.copyCount(), std::size_t(6));
+        for (int number = 1; number <= 4; ++number)
+            QCOMPARE(TestDir::readFile(fixture.destination.join(nameOf(number))),
+                     TestDir::readFile(fixture.source.join(fixture.names[std::size_t(number - 1)])));
+        // The undo is the repeated run's own: it holds only the copies it made.
+        QCOMPARE(again.TakeUndo().Count(), outcome.copied);
+        if (!othersThere) {
+            QVERIFY(outcome.failures.empty());
+            QCOMPARE(outcome.freeStart, std::optional<std::int32_t>());
+            return;
+        }
+        QCOMPARE(outcome.failures.size(), std::size_t(2));
+        QCOMPARE(outcome.failures[0].fileName, fixture.names[4]);
+        QCOMPARE(outcome.failures[1].fileName, fixture.names[5]);
+        QCOMPARE(TestDir::readFile(fixture.destination.join(nameOf(5))), std::string(11, 'z'));
+        QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(7));
+        NumberedCopyRun suggested(std::to_string(*outcome.freeStart), fixture.source, fixture.names,
+                                  fixture.destination, collection, extension);
+        suggested.Start();
+        suggested.Wait();
+        QCOMPARE(suggested.Outcome().copied, fixture.names.size());
+        QVERIFY(suggested.Outcome().Complete());
+    }
+
+    // A run repeated onto a disk that is still full finds the copies the
+    // first run made there, though their room is not left: they count as
+    // already there, and only the ones that do not fit fail for room.
+    void repeatOntoADiskStillFull()
+    {
+        if (!mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const RunFixture fixture({60u << 10, 60u << 10, 60u << 10, 60u << 10});
+        const std::string disk = fixture.dir.makeFolder("disk");
+        QVERIFY2(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k") == 0, "cannot mount a small tmpfs");
+        const std::unique_ptr<const std::string, void (*)(const std::string*)> unmount(
+            &disk, [](const std::string* path) { ::umount2(path->c_str(), MNT_DETACH); });
+        RunOutcome outcomes[2];
+        for (RunOutcome& outcome : outcomes) {
+            NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(disk), collection, extension);
+            run.SetRecordFolder({});
+            run.Start();
+            run.Wait();
+            outcome = run.Outcome();
+        }
+        const std::size_t fitted = outcomes[0].copied;
+        QVERIFY2(fitted > 0 && fitted < fixture.names.size(), std::to_string(fitted).c_str());
+        QCOMPARE(outcomes[1].copied, std::size_t(0));
+        QCOMPARE(outcomes[1].alreadyThere, fitted);
+        QCOMPARE(outcomes[1].failures.size(), fixture.names.size() - fitted);
+        for (const RunOutcome::Failure& failure : outcomes[1].failures)
+            QCOMPARE(RunOutcome::ReasonOf(failure), RunOutcome::Reason::NoSpace);
+        QCOMPARE(outcomes[1].freeStart, std::optional<std::int32_t>());
+    }
+
+    // The free start number is looked for as the destination compares names:
+    // on FAT and exFAT a name taken in other letters is taken, and the start
+    // number suggested copies the whole list; on tmpfs those names are others.
+    void freeStartComparesNamesAsTheDestination_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<std::size_t>("taken");
+        QTest::newRow("FAT through FUSE") << ScratchVolume::FatFuse << std::size_t(3);
+        QTest::newRow("exFAT through FUSE") << ScratchVolume::ExfatFuse << std::size_t(3);
+        QTest::newRow("tmpfs") << ScratchVolume::Tmpfs << std::size_t(0);
+    }
+    void freeStartComparesNamesAsTheDestination()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(std::size_t, taken);
+        if (!mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const RunFixture fixture({10, 20, 30});
+        const std::string card = fixture.dir.makeFolder("card");
+        ScratchVolume volume;
+        if (const auto refused = volume.mount(kind, fixture.dir.pathOf("card.img"), card, off_t(32) << 20);
+            !refused.empty())
+            QSKIP(refused.c_str());
+        for (const char* name :
+             {"zandrels_collections00001.jpg", "zandrels_collections00002.jpg", "ZANDRELS_COLLECTIONS00003.JPG"})
+            TestDir::writeFile(card + "/" + name, "earlier");
+
+        NumberedCopyRun run("1", fixture.source, fixture.names, FolderPath(card), "Zandrels_Collections", extension);
+        run.SetRecordFolder({});
+        run.Start();
+        run.Wait();
+        const RunOutcome& outcome = run.Outcome();
+        QCOMPARE(outcome.failures.size(), taken);
+        QCOMPARE(outcome.alreadyThere, std::size_t(0));
+        if (taken == 0) {
+            QCOMPARE(outcome.freeStart, std::optional<std::int32_t>());
+            return;
+        }
+        QCOMPARE(outcome.freeStart, std::optional<std::int32_t>(4));
+        NumberedCopyRun suggested("4", fixture.source, fixture.names, FolderPath(card), "Zandrels_Collections",
+                                  extension);
+        suggested.SetRecordFolder({});
+        suggested.Start();
+        suggested.Wait();
+        QCOMPARE(suggested.Outcome().copied, fixture.names.size());
+        QVERIFY(suggested.Outcome().Complete());
+        QCOMPARE(TestDir::readFile(card + "/Zandrels_Collections00006.Jpg"), std::string(30, 'c'));
+    }
+
     // What the end's callback raises reaches Wait instead of ending the
     // process; settings that the thread reads cannot change once it runs.
     void theRunsThreadRaisesNothingAndReadsSettledSettings()
@@ -384,6 +531,77 @@ private slots:
             QVERIFY2(copy != expected.end() && TestDir::readFile(entry.path().string()) == copy->second,
                      qPrintable(QString::fromStdString("left in the destination: " + name)));
         }
+    }
+
+    // The source's names were read from one folder: where the source path
+    // leads elsewhere by the run (another card at the same mount point, no
+    // card, the folder removed or replaced, or its mount seen to go), the run
+    // copies nothing, even where the names are there, and tells each file.
+    void sourceFolderNoLongerTheOneReadCopiesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("the folder the list was read from") << "none";
+        QTest::newRow("another card at the same place") << "swap";
+        QTest::newRow("the card pulled out") << "pull";
+        QTest::newRow("the folder removed") << "remove";
+        QTest::newRow("another folder of that name") << "replace";
+        QTest::newRow("its mount seen to go") << "mountLeft";
+    }
+    void sourceFolderNoLongerTheOneReadCopiesNothing()
+    {
+        QFETCH(QString, change);
+        const bool mounts = change == "swap" || change == "pull";
+        if (mounts && !mountsRefused.empty())
+            QSKIP(mountsRefused.c_str());
+        const TestDir dir;
+        const std::string card = dir.makeFolder("card");
+        const std::vector<std::string> names{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+        const auto fill = [&](const char* data) {
+            for (const std::string& name : names)
+                TestDir::writeFile(card + "/" + name, data);
+        };
+        if (mounts)
+            QVERIFY(::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=64k") == 0);
+        fill("card 1");
+        platform::FolderIdentity read;
+        QVERIFY(platform::FolderIdentity::read(card, read).ok());
+        if (change == "mountLeft")
+            read.mountLeft = true;
+        const FolderPath source = FolderPath(card).withIdentity(read);
+        const FolderPath destination(dir.makeFolder("destination"));
+
+        if (mounts)
+            QVERIFY(::umount2(card.c_str(), 0) == 0);
+        if (change == "swap") {
+            QVERIFY(::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=64k") == 0);
+            fill("card 2");
+        } else if (change == "remove") {
+            std::filesystem::remove_all(card);
+        } else if (change == "replace") {
+            std::filesystem::rename(card, dir.pathOf("card 1"));
+            dir.makeFolder("card");
+            fill("another");
+        }
+        NumberedCopyRun run("1", source, names, destination, collection, extension);
+        run.Start();
+        run.Wait();
+        if (change == "swap")
+            QVERIFY(::umount2(card.c_str(), 0) == 0);
+        const RunOutcome& outcome = run.Outcome();
+        if (change == "none") {
+            QCOMPARE(outcome.copied, names.size());
+            QVERIFY(outcome.failures.empty());
+            return;
+        }
+        QCOMPARE(outcome.copied, std::size_t(0));
+        QCOMPARE(outcome.failures.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QCOMPARE(outcome.failures[i].fileName, names[i]);
+            QCOMPARE(RunOutcome::ReasonOf(outcome.failures[i].code, outcome.failures[i].side),
+                     RunOutcome::Reason::SourceNotTheChosenFolder);
+        }
+        QCOMPARE(TestDir::listing(destination.native()), std::string());
+        QVERIFY(!outcome.freeStart);
     }
 
     // At the process's exit every run is stopped and waited for, up to the

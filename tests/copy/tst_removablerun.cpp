@@ -31,6 +31,27 @@ const std::string collection = "Stick";
 const std::string extension = ".dat";
 constexpr double mediumRate = 12e6;
 
+// A removable slow disk labelled STICK at dir's "stick", in a mount
+// namespace of the child's own, with its drive table entry.
+struct Stick {
+    SlowDisk disk;
+    std::string path;
+    TestDir root;
+    platform::Drive drive;
+
+    // Why the stick cannot be had here; empty once it is mounted.
+    std::string mount(const TestDir& dir)
+    {
+        if (auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            return refused;
+        path = dir.makeFolder("stick");
+        if (auto refused = disk.mount(dir.makeFolder("work"), path, "STICK"); !refused.empty())
+            return refused;
+        drive = disk.driveTable(root, true).mountOf(FolderPath(path));
+        return {};
+    }
+};
+
 // What the finished copies in folder hold, in bytes: a copy shows under its
 // name only once it is complete.
 std::uint64_t bytesOfCopies(const std::string& folder)
@@ -230,14 +251,12 @@ private slots:
         // a lock that another thread of this process held at the fork.
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            Stick mounted;
+            if (const auto refused = mounted.mount(dir); !refused.empty())
                 return ChildProcess::skip(refused);
-            const std::string stick = dir.makeFolder("stick");
-            SlowDisk disk;
-            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
-                return ChildProcess::skip(refused);
-            const TestDir root;
-            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            SlowDisk& disk = mounted.disk;
+            const std::string& stick = mounted.path;
+            const platform::Drive& drive = mounted.drive;
             disk.setSpoiling(spoiling);
 
             // Every other photo carries the mark; one of them is large.
@@ -320,6 +339,65 @@ private slots:
         }));
     }
 
+    // On a stick, a copy already under its name is judged by what the medium
+    // holds, not by the page cache above it: a copy the stick stored wrongly
+    // reads right from the cache, yet is a look-alike, told as a taken name and
+    // left alone. Stored intact, it counts as already there, read back from
+    // the medium as a proven copy is.
+    void copyAlreadyThereIsReadFromTheMedium_data()
+    {
+        QTest::addColumn<bool>("spoiling");
+        QTest::newRow("stored wrongly") << true;
+        QTest::newRow("stored intact") << false;
+    }
+    void copyAlreadyThereIsReadFromTheMedium()
+    {
+        QFETCH(bool, spoiling);
+        // Made before the fork: a Qt call in the forked child could wait for
+        // a lock that another thread of this process held at the fork.
+        const TestDir dir;
+        QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
+            Stick mounted;
+            if (const auto refused = mounted.mount(dir); !refused.empty())
+                return ChildProcess::skip(refused);
+            SlowDisk& disk = mounted.disk;
+            const std::string& stick = mounted.path;
+            const platform::Drive& drive = mounted.drive;
+            const FolderPath source(dir.makeFolder("source"));
+            const std::vector<std::string> names{"IMG_1.jpg"};
+            dir.makeFile("source/IMG_1.jpg", photo(std::size_t(300) << 10, 1, true));
+
+            // An earlier copy, with the source's time, as a plain copy makes it.
+            disk.setSpoiling(spoiling);
+            const std::string copy = stick + "/" + copyName(1);
+            std::filesystem::copy_file(source.join(names[0]), copy);
+            const struct stat original = TestDir::statOf(source.join(names[0]));
+            TestDir::setTimes(copy, original.st_atim, original.st_mtim);
+            SlowDisk::flush(stick);
+            disk.setSpoiling(false);
+            if (!sameContents(copy, source.join(names[0])))
+                return ChildProcess::fail("the page cache does not hold the bytes written");
+
+            NumberedCopyRun run("1", source, names, FolderPath(stick), collection, extension);
+            run.SetDestinationDrive(drive);
+            run.SetRecordFolder({});
+            run.Start();
+            run.Wait();
+            const RunOutcome& outcome = run.Outcome();
+            if (outcome.copied != 0 || outcome.alreadyThere != (spoiling ? 0u : 1u)
+                || outcome.failures.size() != (spoiling ? 1u : 0u))
+                return ChildProcess::fail("the run found " + std::to_string(outcome.alreadyThere)
+                                          + " already there: " + outcome.Body());
+            if (spoiling
+                && RunOutcome::ReasonOf(outcome.failures[0].code, outcome.failures[0].side)
+                    != RunOutcome::Reason::NameTaken)
+                return ChildProcess::fail("the look-alike was told as " + outcome.Body());
+            if (namesIn(stick) != copyName(1) + ' ')
+                return ChildProcess::fail("the stick holds " + namesIn(stick));
+            return ChildProcess::pass();
+        }));
+    }
+
     // A stick unmounted lazily mid-run (umount -l, a desktop's eject while
     // the folder is open): the run stops writing to it at once, the copies
     // made before stay whole, and the outcome tells it rather than that the
@@ -330,14 +408,12 @@ private slots:
         // a lock that another thread of this process held at the fork.
         const TestDir dir;
         QVERIFY_CHILD(ChildProcess::run([&]() -> ChildVerdict {
-            if (const auto refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+            Stick mounted;
+            if (const auto refused = mounted.mount(dir); !refused.empty())
                 return ChildProcess::skip(refused);
-            const std::string stick = dir.makeFolder("stick");
-            SlowDisk disk;
-            if (const auto refused = disk.mount(dir.makeFolder("work"), stick, "STICK"); !refused.empty())
-                return ChildProcess::skip(refused);
-            const TestDir root;
-            const platform::Drive drive = disk.driveTable(root, true).mountOf(FolderPath(stick));
+            SlowDisk& disk = mounted.disk;
+            const std::string& stick = mounted.path;
+            const platform::Drive& drive = mounted.drive;
             const FolderPath source(dir.makeFolder("source"));
             std::vector<std::string> names;
             for (unsigned i = 0; i < 40; ++i) {

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <string>
 
 using Reason = RunOutcome::Reason;
 using platform::Side;
@@ -36,6 +37,7 @@ private slots:
         QTest::newRow("disk unmounted") << ENOMEDIUM << Side::Destination << Reason::DiskGone;
         QTest::newRow("copy read back differs") << EBADMSG << Side::Destination << Reason::StoredWrongly;
         QTest::newRow("source changed") << EBUSY << Side::Source << Reason::SourceChanged;
+        QTest::newRow("source folder not the chosen one") << ENODEV << Side::Source << Reason::SourceNotTheChosenFolder;
         QTest::newRow("file too large") << EFBIG << Side::Destination << Reason::Other;
     }
     void reasonOfEveryFailure()
@@ -69,6 +71,20 @@ private slots:
         QCOMPARE(QString::fromStdString(outcome.ReportLine()), QString("copied 3 of 10 files, 7 failed"));
     }
 
+    // A run whose source folder is no longer the one its list was read from
+    // (another card at the same place) copies nothing and says why in one line.
+    void sourceFolderNoLongerTheChosenOne()
+    {
+        RunOutcome outcome;
+        outcome.listed = 200;
+        for (int i = 1; i <= 200; ++i)
+            outcome.failures.push_back({"IMG_" + std::to_string(10000 + i).substr(1) + ".JPG", ENODEV, Side::Source});
+        QCOMPARE(QString::fromStdString(outcome.Summary()), QString("Скопировано 0 из 200"));
+        QCOMPARE(QString::fromStdString(outcome.Body()),
+                 QString("Папка источника уже не та, что была выбрана — 200: IMG_0001.JPG, IMG_0002.JPG, "
+                         "IMG_0003.JPG и ещё 197."));
+    }
+
     void stoppedAndCompleteRuns()
     {
         RunOutcome stopped;
@@ -96,6 +112,69 @@ private slots:
         QCOMPARE(QString::fromStdString(complete.Summary()), QString("Копирование завершено"));
         QCOMPARE(QString::fromStdString(complete.Body()), QString("Скопировано 5 из 5."));
         QCOMPARE(complete.ReportLine(), std::string());
+    }
+
+    // A repeated run tells the copies an earlier run made as already there,
+    // counted with the copies made in "N из M", so that a run that finds the
+    // rest there is whole; they are no failures, and without other taken
+    // names no start number is suggested. A stopped repeat counts them as
+    // reached.
+    void copiesAlreadyThere_data()
+    {
+        QTest::addColumn<int>("copied");
+        QTest::addColumn<int>("alreadyThere");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("the rest copied") << 100 << 100 << 0 << false << "Копирование завершено"
+                                         << "Скопировано 200 из 200.\n100 уже были в папке назначения."
+                                         << "copied 100 of 200 files, 100 already in the destination folder, 0 failed";
+        QTest::newRow("all there") << 0 << 200 << 0 << false << "Копирование завершено"
+                                   << "Скопировано 200 из 200.\n200 уже были в папке назначения."
+                                   << "copied 0 of 200 files, 200 already in the destination folder, 0 failed";
+        QTest::newRow("one there") << 4 << 1 << 0 << false << "Копирование завершено"
+                                   << "Скопировано 5 из 5.\n1 уже был в папке назначения."
+                                   << "copied 4 of 5 files, 1 already in the destination folder, 0 failed";
+        QTest::newRow("twenty-one there") << 179 << 21 << 0 << false << "Копирование завершено"
+                                          << "Скопировано 200 из 200.\n21 уже был в папке назначения."
+                                          << "copied 179 of 200 files, 21 already in the destination folder, 0 failed";
+        QTest::newRow("eleven there") << 189 << 11 << 0 << false << "Копирование завершено"
+                                      << "Скопировано 200 из 200.\n11 уже были в папке назначения."
+                                      << "copied 189 of 200 files, 11 already in the destination folder, 0 failed";
+        QTest::newRow("two names held by other files")
+            << 98 << 100 << 2 << false << "Скопировано 198 из 200"
+            << "Имя уже занято — 2: a.jpg, b.jpg.\n100 уже были в папке назначения.\nС начальным номером 201 весь "
+               "список скопируется без занятых имён."
+            << "copied 98 of 200 files, 100 already in the destination folder, 2 failed";
+        QTest::newRow("stopped") << 12 << 100 << 0 << true << "Копирование остановлено: скопировано 112 из 200"
+                                 << "100 уже были в папке назначения.\nНе скопированы после остановки: 88."
+                                 << "copied 12 of 200 files, 100 already in the destination folder, 0 failed; the run "
+                                    "was stopped";
+    }
+    void copiesAlreadyThere()
+    {
+        QFETCH(int, copied);
+        QFETCH(int, alreadyThere);
+        QFETCH(int, taken);
+        QFETCH(bool, stopped);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        QFETCH(QString, report);
+        RunOutcome outcome;
+        outcome.copied = static_cast<std::size_t>(copied);
+        outcome.alreadyThere = static_cast<std::size_t>(alreadyThere);
+        outcome.listed = stopped ? 200 : outcome.copied + outcome.alreadyThere + static_cast<std::size_t>(taken);
+        outcome.stopped = stopped;
+        for (int i = 0; i < taken; ++i)
+            outcome.failures.push_back({std::string(1, char('a' + i)) + ".jpg", EEXIST, Side::Destination});
+        if (taken > 0)
+            outcome.freeStart = 201;
+        QCOMPARE(outcome.Complete(), taken == 0 && !stopped);
+        QCOMPARE(QString::fromStdString(outcome.Summary()), summary);
+        QCOMPARE(QString::fromStdString(outcome.Body()), body);
+        QCOMPARE(QString::fromStdString(outcome.ReportLine()), report);
     }
 
     // «Копирование завершено» and the count of all heads only a run whose
@@ -273,6 +352,22 @@ private slots:
         outcome.proven = true;
         QCOMPARE(QString::fromStdString(outcome.Body()), body);
         QVERIFY(failedCode == 0 || !outcome.Complete());
+    }
+
+    // On a removable disk the copies found already there were read back from
+    // its medium and compared as the new ones were: they count as checked.
+    void provenCountsCopiesAlreadyThere()
+    {
+        RunOutcome outcome;
+        outcome.listed = 12;
+        outcome.copied = 8;
+        outcome.alreadyThere = 4;
+        outcome.removable = RunOutcome::Disk{"STICK", 'E'};
+        outcome.writtenOut = true;
+        outcome.proven = true;
+        QCOMPARE(QString::fromStdString(outcome.Body()),
+                 QString("Скопировано 12 из 12.\n4 уже были в папке назначения.\nВсе 12 копий проверены: совпадают с "
+                         "исходными файлами. Диск «STICK» можно извлечь."));
     }
 
     // A run whose recovery record could not be kept says so, once, under

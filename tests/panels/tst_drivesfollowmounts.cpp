@@ -2,9 +2,13 @@
 
 #include "platform/FileCopier.h"
 #include "platform/FolderIdentity.h"
+#include "platform/SourceFolder.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchVolume.h"
 
 #include <QTest>
+
+#include <filesystem>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -80,6 +84,84 @@ char lowestFreeLetter(const platform::DriveTable& table, char after = 'C')
     return '\0';
 }
 
+// What the card put in after the first one holds, under the place the
+// list was on (DCIM/100CANON).
+enum class Second { SameFolder, ParentOnly, Bare, None, FirstEdited };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Second)
+
+namespace {
+
+constexpr const char* cardPoint = "/mnt/tarvek-a";
+constexpr const char* stagingPoint = "/mnt/tarvek-b";
+
+// Writes the files of a card below its mount point: one name a line, a
+// trailing "/" for a folder.
+void writeCard(const std::string& point, const std::vector<std::string>& entries)
+{
+    for (const std::string& entry : entries) {
+        const std::string path = point + "/" + entry;
+        if (entry.ends_with('/')) {
+            std::filesystem::create_directories(path);
+            continue;
+        }
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        TestDir::writeFile(path, entry);
+    }
+}
+
+// A memory card of one kind at the card's mount point. A tmpfs card gets its
+// files once it is in, since it comes back empty; a card with an image gets
+// them at the staging point before the panels are made.
+class Card {
+public:
+    Card(ScratchVolume::Kind kind, std::string image, std::vector<std::string> entries)
+        : m_kind(kind)
+        , m_image(std::move(image))
+        , m_entries(std::move(entries))
+    {
+    }
+
+    std::string make()
+    {
+        if (std::string refused = ScratchVolume::make(m_kind, m_image, off_t(8) << 20); !refused.empty())
+            return refused;
+        if (m_kind == ScratchVolume::Tmpfs)
+            return {};
+        if (std::string refused = m_volume.attach(m_kind, m_image, stagingPoint); !refused.empty())
+            return refused;
+        writeCard(stagingPoint, m_entries);
+        m_volume.unmount();
+        return {};
+    }
+    std::string put()
+    {
+        if (std::string refused = m_volume.attach(m_kind, m_image, cardPoint); !refused.empty())
+            return refused;
+        if (m_kind == ScratchVolume::Tmpfs)
+            writeCard(cardPoint, m_entries);
+        return {};
+    }
+    void pull() { m_volume.unmount(); }
+    // The card taken to another reader and a photo added there.
+    std::string edit(const std::string& entry)
+    {
+        if (std::string refused = m_volume.attach(m_kind, m_image, stagingPoint); !refused.empty())
+            return refused;
+        writeCard(stagingPoint, {entry});
+        m_volume.unmount();
+        return {};
+    }
+
+private:
+    ScratchVolume::Kind m_kind;
+    std::string m_image;
+    std::vector<std::string> m_entries;
+    ScratchVolume m_volume;
+};
+
 // A failed check names its line. Built out of line: GCC 12 warns falsely
 // about string concatenation inlined into the long test body.
 [[gnu::noinline]] ChildVerdict failedAt(const char* message, int line)
@@ -152,8 +234,7 @@ private slots:
                         "the list moved by itself");
             CHILD_CHECK(panels.DirectoryListBox2->ItemText(0) == std::string(1, first) + ":\\",
                         "the rows changed by themselves");
-            CHILD_CHECK(panels.FileListBox2->Items() == std::vector<std::string>{"photo.jpg"},
-                        "the file list was read again");
+            CHILD_CHECK(panels.FileListBox2->Items().empty(), "the file list still shows the stick's files");
             CHILD_CHECK(panels.DriveComboBox2->ItemIndex() == -1, "the selector shows a drive the list is not on");
             CHILD_CHECK(panels.DriveComboBox1->Drive() == 'C' && panels.DriveComboBox1->Text().starts_with("c:"),
                         "the source selector left drive C");
@@ -190,8 +271,8 @@ private slots:
 
     // The destination's stick is taken out and another put in its place at
     // the same path: the folder list learns from the drive table that the
-    // mount under its folder went, so a run into it writes nothing, until the
-    // user enters the folder again.
+    // mount under its folder went, so a copy into it writes nothing while no
+    // stick is in, and it follows the new stick once that is mounted.
     void stickSwappedUnderTheDestination()
     {
         const TestDir dir;
@@ -213,19 +294,19 @@ private slots:
 
             CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a");
             CHILD_CHECK(bothShow(panels, letter, QString()), "the stick did not go");
-            CHILD_CHECK(mountStick("/mnt/tarvek-a").empty(), "mount a again");
-            CHILD_CHECK(bothShow(panels, letter, entry), "the new stick did not appear");
             const auto identity = panels.DirectoryListBox2->Directory().identity();
             CHILD_CHECK(identity && identity->mountLeft, "the folder list did not see its mount go");
             {
                 platform::FileCopier copier(panels.DirectoryListBox2->Directory());
-                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").code() == ENODEV, "a copy went to the new stick");
+                CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").code() == ENODEV,
+                            "a copy went to the folder under the stick");
             }
-            CHILD_CHECK(TestDir::listing("/mnt/tarvek-a").empty(), "the new stick was written to");
+            CHILD_CHECK(TestDir::listing("/mnt/tarvek-a").empty(), "the folder under the stick was written to");
 
-            panels.DirectoryListBox2->SetDirectory(FolderPath("/mnt/tarvek-a"));
+            CHILD_CHECK(mountStick("/mnt/tarvek-a").empty(), "mount a again");
+            CHILD_CHECK(bothShow(panels, letter, entry), "the new stick did not appear");
             const auto entered = panels.DirectoryListBox2->Directory().identity();
-            CHILD_CHECK(entered && !entered->mountLeft, "entering the folder again did not take the new stick");
+            CHILD_CHECK(entered && !entered->mountLeft, "the folder list did not follow the new stick");
             {
                 platform::FileCopier copier(panels.DirectoryListBox2->Directory());
                 CHILD_CHECK(copier.copy(source, "Copy00001.Jpg").ok(), "the chosen new stick takes no copy");
@@ -250,6 +331,167 @@ private slots:
             }
             CHILD_CHECK(::umount2("/mnt/tarvek-b", 0) == 0, "umount b at the end");
             CHILD_CHECK(::umount2("/mnt/tarvek-a", 0) == 0, "umount a at the end");
+            return ChildProcess::pass();
+        }));
+    }
+
+    // Card 1 is pulled out of the reader and card 2 put in at the same mount
+    // point while a panel's lists show a folder of card 1: the lists follow
+    // card 2 at once, on the same folder where card 2 has it, else on the
+    // deepest folder above it that card 2 has; with no card in, they show
+    // nothing of the card, as a drive that is not ready. The other panel is
+    // not touched, and a run's look at the source folder the file list
+    // names finds the folder its names were read from.
+    void listsFollowTheCardThatIsIn_data()
+    {
+        QTest::addColumn<bool>("source");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<Second>("second");
+        QTest::addColumn<bool>("atOnce");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("subfolders");
+        const QString same = QString(cardPoint) + "/DCIM/100CANON";
+        const QStringList secondPhotos{"IMG_0101.JPG", "IMG_0102.JPG"};
+        QTest::newRow("source, tmpfs, same folder, swapped at once")
+            << true << int(ScratchVolume::Tmpfs) << Second::SameFolder << true << same << secondPhotos << QStringList();
+        QTest::newRow("source, ext4, same folder, card 2 after a while")
+            << true << int(ScratchVolume::Ext4) << Second::SameFolder << false << same << secondPhotos << QStringList();
+        QTest::newRow("destination, ext4, same folder, swapped at once")
+            << false << int(ScratchVolume::Ext4) << Second::SameFolder << true << same << secondPhotos << QStringList();
+        QTest::newRow("destination, tmpfs, same folder, card 2 after a while")
+            << false << int(ScratchVolume::Tmpfs) << Second::SameFolder << false << same << secondPhotos
+            << QStringList();
+        QTest::newRow("source, ext4, card 2 lacks the folder: its parent")
+            << true << int(ScratchVolume::Ext4) << Second::ParentOnly << true << QString(cardPoint) + "/DCIM"
+            << QStringList() << QStringList{"101CANON"};
+        QTest::newRow("destination, tmpfs, card 2 lacks both: its root")
+            << false << int(ScratchVolume::Tmpfs) << Second::Bare << false << QString(cardPoint)
+            << QStringList{"notes.txt"} << QStringList();
+        QTest::newRow("source, ext4, card 1 edited elsewhere and put back")
+            << true << int(ScratchVolume::Ext4) << Second::FirstEdited << false << same
+            << QStringList{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"} << QStringList();
+        QTest::newRow("source, tmpfs, no card in")
+            << true << int(ScratchVolume::Tmpfs) << Second::None << false << same << QStringList() << QStringList();
+        QTest::newRow("destination, ext4, no card in")
+            << false << int(ScratchVolume::Ext4) << Second::None << false << same << QStringList() << QStringList();
+    }
+    void listsFollowTheCardThatIsIn()
+    {
+        QFETCH(bool, source);
+        QFETCH(int, kind);
+        QFETCH(Second, second);
+        QFETCH(bool, atOnce);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, subfolders);
+        const TestDir dir;
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            if (std::string refused = ChildProcess::enterPrivateMounts(); !refused.empty())
+                return ChildProcess::skip(refused);
+            if (std::string refused = hideMachineDrives(); !refused.empty())
+                return ChildProcess::skip(refused);
+            const auto volume = static_cast<ScratchVolume::Kind>(kind);
+            Card first(volume, dir.pathOf("card1.img"),
+                       {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG", "DCIM/100CANON/IMG_0003.JPG"});
+            std::vector<std::string> entries;
+            switch (second) {
+            case Second::SameFolder:
+                entries = {"DCIM/100CANON/IMG_0101.JPG", "DCIM/100CANON/IMG_0102.JPG"};
+                break;
+            case Second::ParentOnly:
+                entries = {"DCIM/101CANON/IMG_0201.JPG"};
+                break;
+            case Second::Bare:
+                entries = {"notes.txt"};
+                break;
+            case Second::None:
+            case Second::FirstEdited:
+                break;
+            }
+            Card other(volume, dir.pathOf("card2.img"), entries);
+            for (Card* card : {&first, &other}) {
+                if (std::string refused = card->make(); !refused.empty())
+                    return ChildProcess::skip(refused);
+            }
+            // The mount point's own folder holds a folder of that path too,
+            // which shows whenever no card is in.
+            writeCard(cardPoint, {"DCIM/100CANON/UNDER.JPG"});
+            CHILD_CHECK(first.put().empty(), "card 1 does not go in");
+            Panels panels;
+            panels.enterDriveC();
+            TDirectoryListBox* list = source ? panels.DirectoryListBox1 : panels.DirectoryListBox2;
+            TFileListBox* fileList = source ? panels.FileListBox1 : panels.FileListBox2;
+            TDriveComboBox* selector = source ? panels.DriveComboBox1 : panels.DriveComboBox2;
+            TDirectoryListBox* otherList = source ? panels.DirectoryListBox2 : panels.DirectoryListBox1;
+            const FolderPath photos(std::string(cardPoint) + "/DCIM/100CANON");
+            list->SetDirectory(photos);
+            CHILD_CHECK(list->Directory() == photos && fileList->Items().size() == 3, "card 1's photos do not show");
+            const char letter = list->Drive();
+            CHILD_CHECK(letter != '\0', "card 1 has no letter");
+            const QString entry = entryFor(*selector, letter);
+            const FolderPath readFromFirst = fileList->Directory();
+            const auto otherRows = rebuildsOf(otherList);
+
+            first.pull();
+            if (!atOnce) {
+                // The reader empty for a while: nothing of card 1 shows, and
+                // no copy can be made from or into the folder.
+                CHILD_CHECK(bothShow(panels, letter, QString()), "card 1 did not go");
+                CHILD_CHECK(list->Directory() == photos, "the list left the folder with no card in");
+                CHILD_CHECK(fileList->Items().empty(), "card 1's photos still show with no card in");
+                fileList->Update();
+                CHILD_CHECK(fileList->Items().empty(), "the folder under the card shows");
+                CHILD_CHECK(list->Directory().identity() && list->Directory().identity()->mountLeft,
+                            "the list did not see card 1 go");
+                CHILD_CHECK(list->Drive() == '\0' && selector->ItemIndex() == -1,
+                            "the selector shows a card that is not in");
+            }
+            if (second == Second::FirstEdited)
+                CHILD_CHECK(first.edit("DCIM/100CANON/IMG_0004.JPG").empty(), "card 1 cannot be edited");
+            if (second == Second::FirstEdited)
+                CHILD_CHECK(first.put().empty(), "card 1 does not go in again");
+            else if (second != Second::None)
+                CHILD_CHECK(other.put().empty(), "card 2 does not go in");
+
+            const FolderPath expected(folder.toStdString());
+            if (second == Second::None) {
+                CHILD_CHECK(bothShow(panels, letter, QString()), "card 1 did not go");
+            } else {
+                CHILD_CHECK(bothShow(panels, letter, entry), "card 2 did not take card 1's letter");
+                CHILD_CHECK(QTest::qWaitFor(
+                                [&] {
+                                    return namesOf(*fileList) == files && list->Directory() == expected
+                                        && !list->Directory().identity()->mountLeft;
+                                },
+                                10000),
+                            "the lists did not follow card 2");
+            }
+            CHILD_CHECK(list->Directory() == expected, "the list is on another folder");
+            CHILD_CHECK(namesOf(*fileList) == files, "the file list shows other names");
+            QStringList shown;
+            for (int i = 0; i < viewOf(list)->model()->rowCount(); ++i) {
+                if (list->ItemKind(i) == TDirectoryListBox::TRowKind::Closed)
+                    shown << QString::fromStdString(list->ItemText(i));
+            }
+            CHILD_CHECK(shown == subfolders, "the list shows other subfolders");
+            CHILD_CHECK(otherRows->count() == 0, "the other panel was read again");
+            CHILD_CHECK(platform::SourceFolder(readFromFirst).changed(),
+                        "a run would take card 2's folder for card 1's");
+            if (second == Second::None) {
+                CHILD_CHECK(list->Drive() == '\0' && selector->ItemIndex() == -1,
+                            "the selector shows a card that is not in");
+                CHILD_CHECK(platform::SourceFolder(fileList->Directory()).changed(),
+                            "a run would copy from the folder with no card in");
+                return ChildProcess::pass();
+            }
+            platform::FolderIdentity now;
+            CHILD_CHECK(platform::FolderIdentity::read(expected.native(), now).ok(), "stat the folder followed");
+            CHILD_CHECK(list->Directory().identity() == now && fileList->Directory().identity() == now,
+                        "the lists do not hold card 2's folder");
+            CHILD_CHECK(!platform::SourceFolder(fileList->Directory()).changed(),
+                        "a run would not copy card 2's photos");
+            CHILD_CHECK(list->Drive() == letter && selector->Drive() == letter, "the selector does not show card 2");
             return ChildProcess::pass();
         }));
     }

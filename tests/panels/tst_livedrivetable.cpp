@@ -118,9 +118,10 @@ private slots:
         QCOMPARE(folders1->count() + files1->count() + folders2->count() + files2->count(), 0);
     }
 
-    // The drive under a folder list goes: the list keeps showing its folder
-    // and the selector shows no entry, until the user moves. A new drive that
-    // takes the freed letter is not the list's drive.
+    // The drive under a folder list goes: as on a drive that is not ready,
+    // the list keeps showing its folder, but no longer the names it read
+    // there, and the selector shows no entry, until the user moves. A new
+    // drive that takes the freed letter is not the list's drive.
     void listOnAGoneDriveKeepsItsFolder()
     {
         Shares shares;
@@ -138,7 +139,9 @@ private slots:
         drives.Refresh();
         QCOMPARE(panels.DirectoryListBox1->Directory(), FolderPath(shares.at("a")));
         QCOMPARE(QString::fromStdString(panels.DirectoryListBox1->ItemText(0)), QString("D:\\"));
-        QCOMPARE(namesOf(*panels.FileListBox1), QStringList({"in-a.jpg"}));
+        QCOMPARE(viewOf(panels.DirectoryListBox1)->model()->rowCount(), 1);
+        QCOMPARE(namesOf(*panels.FileListBox1), QStringList());
+        QVERIFY(panels.DirectoryListBox1->Directory().identity()->mountLeft);
         QCOMPARE(panels.DirectoryListBox1->Drive(), '\0');
         QCOMPARE(panels.DriveComboBox1->ItemIndex(), -1);
         QCOMPARE(QString::fromStdString(panels.DriveComboBox1->Text()), QString());
@@ -150,7 +153,7 @@ private slots:
         drives.Refresh();
         QCOMPARE(entriesOf(*panels.DriveComboBox1), QStringList({"c: []", "d: //nas/c", "e: //nas/b"}));
         QCOMPARE(panels.DriveComboBox1->ItemIndex(), -1);
-        QCOMPARE(folders1->count() + files1->count(), 0);
+        QCOMPARE(folders1->count() + files1->count(), 2);
 
         // The freed letter now names another drive, and choosing it goes there.
         choose(panels.DriveComboBox1, entryOf(panels.DriveComboBox1, 'd'));

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using platform::CopyDestination;
@@ -106,6 +107,9 @@ public:
     // What the destination path leads to.
     enum class Destination { Missing, File, NoPath };
     Q_ENUM(Destination)
+    // What a taken copy name holds, against the source's own copy.
+    enum class Taken { TheCopy, LinkToTheCopy, OtherTime, OtherSize, LookAlike };
+    Q_ENUM(Taken)
 
 private slots:
     // A known umask, so that rows can show the copy's bits are not narrowed by it.
@@ -163,6 +167,46 @@ private slots:
         QVERIFY(sameTime(copied.st_atim, oldAccess));
         QCOMPARE(uint(TestDir::statOf(source).st_mode & 07777), mode);
         QVERIFY(TestDir::readFile(source) == contents);
+    }
+
+    // A folder's default ACL decides a new file's bits in place of the
+    // umask: a copy there still gets the source's own, for every way of
+    // naming it, and the copier does not take the umask's word for them.
+    void carriesModeIntoAFolderWithADefaultAcl_data()
+    {
+        QTest::addColumn<Options>("options");
+        for (const Way& way : allWays)
+            QTest::newRow(way.label) << way.options;
+    }
+    void carriesModeIntoAFolderWithADefaultAcl()
+    {
+        QFETCH(Options, options);
+        const TestDir dir;
+        const std::string source = dir.makeFile("source/photo.jpg", "photo");
+        QCOMPARE(::chmod(source.c_str(), 0644), 0);
+        const std::string destination = dir.makeFolder("destination");
+        // Owner and group may read and write, others get nothing.
+        struct [[gnu::packed]] AclEntry {
+            std::uint16_t tag;
+            std::uint16_t perm;
+            std::uint32_t id;
+        };
+        struct [[gnu::packed]] {
+            std::uint32_t version = 2;
+            AclEntry entries[3] = {{0x01, 6, ~0u}, {0x04, 6, ~0u}, {0x20, 0, ~0u}};
+        } acl;
+        if (::setxattr(destination.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) != 0)
+            QSKIP("this file system keeps no ACLs");
+        const std::string probe = destination + "/probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(uint(TestDir::statOf(probe).st_mode & 0777), 0640u);
+        QCOMPARE(::unlink(probe.c_str()), 0);
+
+        FileCopier copier(FolderPath(destination), options);
+        QCOMPARE(copier.copy(source, "Copy00001.jpg").code(), 0);
+        QCOMPARE(uint(TestDir::statOf(destination + "/Copy00001.jpg").st_mode & 0777), 0644u);
     }
 
     void keepsNamesAsGiven_data()
@@ -377,6 +421,96 @@ private slots:
         QCOMPARE(TestDir::namesIn(dir.path()), before);
         // The run fails as a whole, so one trouble tells of it.
         QCOMPARE(told, (CopierTroubles{{Trouble::Kind::FolderUnusable, SysError(error), destination, {}}}));
+    }
+
+    // A taken name that already holds the source's copy (an earlier run's)
+    // counts as that copy: the copy still fails with EEXIST, but is marked as
+    // already there and brings no trouble. Only the same size, the same time
+    // and the same bytes pass: a file that looks alike (one byte apart, the
+    // size and time set as the copy's), one of another time or size, and a
+    // link to a true copy do not. Small
+    // sources meet the taken name when it is named, big ones at the look
+    // before the copy. Whatever is under the name stays as it was.
+    void takenNameHoldingTheCopyCountsAsCopied_data()
+    {
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<Taken>("taken");
+        QTest::addColumn<bool>("alreadyThere");
+        for (const Way& way : allWays)
+            QTest::addRow("the copy, %s", way.label) << way.options << qint64(1000) << Taken::TheCopy << true;
+        const std::pair<qint64, const char*> sizes[] = {{0, "empty"}, {1000, "small"}, {300 * 1024, "big"}};
+        for (const auto& [size, label] : sizes) {
+            QTest::addRow("the copy, %s", label) << Options{} << size << Taken::TheCopy << true;
+            QTest::addRow("a link to the copy, %s", label) << Options{} << size << Taken::LinkToTheCopy << false;
+            QTest::addRow("three seconds later, %s", label) << Options{} << size << Taken::OtherTime << false;
+            QTest::addRow("a byte longer, %s", label) << Options{} << size << Taken::OtherSize << false;
+            if (size > 0)
+                QTest::addRow("a look-alike, %s", label) << Options{} << size << Taken::LookAlike << false;
+        }
+        QTest::newRow("a look-alike, big, exclusive file")
+            << Options{.naming = Naming::ExclusiveCreate} << qint64(300 * 1024) << Taken::LookAlike << false;
+    }
+    void takenNameHoldingTheCopyCountsAsCopied()
+    {
+        QFETCH(Options, options);
+        QFETCH(qint64, size);
+        QFETCH(Taken, taken);
+        QFETCH(bool, alreadyThere);
+        const TestDir dir;
+        const std::string contents = TestDir::randomBytes(static_cast<std::size_t>(size), 3);
+        const std::string source = dir.makeFile("source/photo.jpg", contents, oldAccess, oldModification);
+        const std::string destination = dir.makeFolder("destination");
+        const std::string target = destination + "/Copy00001.Jpg";
+        {
+            FileCopier earlier(FolderPath(taken == Taken::LinkToTheCopy ? dir.makeFolder("elsewhere") : destination),
+                               options);
+            QCOMPARE(earlier.copy(source, "Copy00001.Jpg").code(), 0);
+        }
+        switch (taken) {
+        case Taken::TheCopy:
+            break;
+        case Taken::LinkToTheCopy:
+            dir.makeLink("destination/Copy00001.Jpg", dir.pathOf("elsewhere/Copy00001.Jpg"));
+            break;
+        case Taken::OtherTime:
+            // Beyond the time grain of every file system; each one's own is
+            // in tst_filecopier_volumes.
+            TestDir::setTimes(target, oldAccess, {oldModification.tv_sec + 3, oldModification.tv_nsec});
+            break;
+        case Taken::OtherSize:
+            TestDir::writeFile(target, contents + "x");
+            TestDir::setTimes(target, oldAccess, oldModification);
+            break;
+        case Taken::LookAlike: {
+            std::string other = contents;
+            other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 1);
+            TestDir::writeFile(target, other);
+            TestDir::setTimes(target, oldAccess, oldModification);
+            break;
+        }
+        }
+        const struct stat before = TestDir::statOf(target);
+        const std::string held = TestDir::readFile(target);
+
+        NameTaker counter;
+        FileCopier copier(CopyDestination(FolderPath(destination)), {.observer = &counter}, options);
+        const FileCopier::Result result = copier.copy(source, "Copy00001.Jpg");
+        QCOMPARE(result.code(), EEXIST);
+        QCOMPARE(result.alreadyThere, alreadyThere);
+        QCOMPARE(result.troubles.empty(), alreadyThere);
+        if (size > 64 * 1024)
+            QCOMPARE(counter.copied, std::uint64_t(0));
+
+        const struct stat after = TestDir::statOf(target);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(sameTime(after.st_mtim, before.st_mtim));
+        QVERIFY(TestDir::readFile(target) == held);
+        QCOMPARE(TestDir::namesIn(destination), std::set<std::string>{"Copy00001.Jpg"});
+        // The next copy to a free name is not marked.
+        const FileCopier::Result next = copier.copy(source, "Copy00002.Jpg");
+        QCOMPARE(next.code(), 0);
+        QVERIFY(!next.alreadyThere);
     }
 
     // Each failed copy keeps one trouble, with its source and target as given

@@ -206,6 +206,78 @@ private slots:
         }));
     }
 
+    // A copy made by an earlier run counts as already there when the file
+    // system keeps its time within its own grain: whole even seconds on FAT,
+    // whole seconds through the exFAT FUSE server, every nanosecond on tmpfs,
+    // ext4 and btrfs. The source's time is an odd second and a hair, the
+    // farthest FAT and exFAT cut it. A copy restamped out of that grain is
+    // another file. The disk is mounted again in between, so the times are
+    // the ones it stored. fusefat gives a file renamed over the placeholder
+    // the time of the rename, so its row as copied shows that the copier sets
+    // the time again once the copy has its name.
+    void copyAlreadyThereWithinTheTimeGrain_data()
+    {
+        QTest::addColumn<ScratchVolume::Kind>("kind");
+        QTest::addColumn<bool>("restamped");
+        QTest::addColumn<qint64>("moved");
+        QTest::addColumn<bool>("alreadyThere");
+        const qint64 second = 1000000000;
+        for (const auto kind : {ScratchVolume::Tmpfs, ScratchVolume::Ext4, ScratchVolume::Btrfs}) {
+            QTest::addRow("%s, as copied", ScratchVolume::name(kind)) << kind << false << qint64(0) << true;
+            QTest::addRow("%s, a nanosecond later", ScratchVolume::name(kind)) << kind << true << qint64(1) << false;
+        }
+        QTest::newRow("exFAT through FUSE, as copied") << ScratchVolume::ExfatFuse << false << qint64(0) << true;
+        QTest::newRow("exFAT through FUSE, two seconds earlier")
+            << ScratchVolume::ExfatFuse << true << -2 * second << false;
+        QTest::newRow("FAT through FUSE, as copied") << ScratchVolume::FatFuse << false << qint64(0) << true;
+        QTest::newRow("FAT through FUSE, three seconds earlier")
+            << ScratchVolume::FatFuse << true << -3 * second << false;
+    }
+    void copyAlreadyThereWithinTheTimeGrain()
+    {
+        QFETCH(ScratchVolume::Kind, kind);
+        QFETCH(bool, restamped);
+        QFETCH(qint64, moved);
+        QFETCH(bool, alreadyThere);
+        const TestDir dir;
+        const std::string volumeFolder = dir.makeFolder("volume");
+        const timespec modified{1700000001, 999999999};
+        const std::string source
+            = dir.makeFile("photo.jpg", TestDir::randomBytes(100 * 1024, 4), {1700000000, 0}, modified);
+        QVERIFY_CHILD(ChildProcess::run([&] {
+            ScratchVolume volume;
+            const std::string destination = volumeFolder + "/copies";
+            const std::string image = dir.pathOf("image");
+            if (auto refused = mountDestination(volume, kind, image, volumeFolder, destination))
+                return *refused;
+            const std::string copy = destination + "/Copy00001.Jpg";
+            if (const auto result = FileCopier(FolderPath(destination)).copy(source, "Copy00001.Jpg"); result.failed())
+                return ChildProcess::fail(unexpected("the first copy", result));
+            if (restamped) {
+                const qint64 at = qint64(modified.tv_sec) * 1000000000 + modified.tv_nsec + moved;
+                const timespec times[2] = {{1700000000, 0}, {at / 1000000000, at % 1000000000}};
+                if (::utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0)
+                    return ChildProcess::fail("cannot move the copy's time");
+            }
+            if (kind != ScratchVolume::Tmpfs) {
+                volume.unmount();
+                if (const auto refused = volume.attach(kind, image, volumeFolder); !refused.empty())
+                    return ChildProcess::fail("cannot mount the disk again: " + refused);
+            }
+            const struct stat stored = TestDir::statOf(copy);
+            qInfo("the source's time %lld.%09ld, the copy's %lld.%09ld", qint64(modified.tv_sec), modified.tv_nsec,
+                  qint64(stored.st_mtim.tv_sec), stored.st_mtim.tv_nsec);
+
+            const auto again = FileCopier(FolderPath(destination)).copy(source, "Copy00001.Jpg");
+            if (again.code() != EEXIST || again.alreadyThere != alreadyThere)
+                return ChildProcess::fail(unexpected("the copy again", again)
+                                          + (again.alreadyThere ? ", already there" : ", taken"));
+            if (TestDir::listing(destination) != "Copy00001.Jpg ")
+                return ChildProcess::fail("the destination holds " + TestDir::listing(destination));
+            return ChildProcess::pass();
+        }));
+    }
+
     // The folder list recorded the destination's identity when it entered
     // it. Once the drive is unmounted the same path shows the bare mount point
     // on the parent file system: every copy fails, nothing lands there, and
