@@ -18,10 +18,16 @@ CMAKE_FLAGS := -G Ninja -DTARVEK_WERROR=$(WERROR)
 # sources in under half of g++'s time (the test programs unoptimised, on
 # their precompiled headers: 49 against 109 CPU seconds).
 CLANG       := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-# The plain tree's test programs carry line tables only: what they test is
-# compiled as it ships, and full debug information of Qt's types was a tenth
-# of the tree's compile time.
-PLAIN_TEST_OPTIONS := -g1
+# The test programs and their support library carry line tables only in
+# every tree, enough for a sanitizer's or a debugger's stack: full debug
+# information of Qt's types was a tenth of the plain tree's compile time. In
+# the optimised trees they are compiled at -O1, which takes a quarter less
+# time than -O2 and still runs g++'s flow analysis behind its warnings of
+# values used uninitialised. What they test is compiled as the tree says, as
+# it ships.
+PLAIN_TEST_OPTIONS := -g1 -O1
+ASAN_TEST_OPTIONS  := -g1
+TSAN_TEST_OPTIONS  := -g1 -O1
 CONFIGURE_PLAIN := cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	"-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
 # Most tests run side by side; an end-to-end case spends most of its time
@@ -40,7 +46,7 @@ BACKGROUND  := nice -n 10
 LAST        := nice -n 19
 TEST_JOBS   ?= 8
 
-.PHONY: all deps build build-program build-asan build-tsan build-makefiles configure-tidy run test test-all style \
+.PHONY: all deps build build-plain build-program build-asan build-tsan build-makefiles configure-tidy run test test-all style \
         test-plain test-asan test-tsan timed-plain timed-asan timed-tsan rest-plain rest-asan rest-tsan \
         package bench clean
 
@@ -49,13 +55,21 @@ all: build
 deps:
 	@scripts/install-deps
 
-build: deps
+# Everything: the program, the tests and the benchmarks.
+build: build-plain
+	cmake --build $(BUILD) --target tarvek_benches
+
+# The program and the tests, as `make test` runs them.
+build-plain: deps
 	$(CONFIGURE_PLAIN)
 	@$(call took,build of $(BUILD),cmake --build $(BUILD))
 
+# `make test` compiles the benchmarks here, not in the plain tree, so that
+# they keep building at a fraction of what g++ at -O2 takes; it never runs them.
 build-asan: deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON
-	@$(call took,build of $(BUILD_ASAN),$(BACKGROUND) cmake --build $(BUILD_ASAN))
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON \
+		"-DTARVEK_TEST_OPTIONS=$(ASAN_TEST_OPTIONS)"
+	@$(call took,build of $(BUILD_ASAN),$(BACKGROUND) cmake --build $(BUILD_ASAN) --target all tarvek_benches)
 
 # The program alone, with the pictures and layout it carries: the window comes
 # up without waiting for the tests and benchmarks to build.
@@ -98,7 +112,7 @@ TSAN_ENV = env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions
 TSAN_ONLY = -L '^tsan$$'
 
 # The timed tests of one tree after another, never two at once.
-timed-plain: build
+timed-plain: build-plain
 	@$(call took,timed tests of $(BUILD),$(call timed,$(BUILD)))
 
 timed-asan: build-asan timed-plain
@@ -107,7 +121,7 @@ timed-asan: build-asan timed-plain
 timed-tsan: build-tsan timed-asan
 	@$(call took,timed tests of $(BUILD_TSAN),$(call timed,$(BUILD_TSAN),$(TSAN_ENV),$(TSAN_ONLY)))
 
-rest-plain: build
+rest-plain: build-plain
 	@$(call took,other tests of $(BUILD),$(call others,$(BUILD),$(TESTS_NICE)))
 
 rest-asan: build-asan
@@ -119,7 +133,7 @@ rest-tsan: build-tsan timed-tsan
 	@$(call took,other tests of $(BUILD_TSAN),$(call others,$(BUILD_TSAN),$(TESTS_NICE) $(TSAN_ENV),$(TSAN_ONLY)))
 
 # One tree's tests alone: the timed ones first, then the others.
-test-plain: build
+test-plain: build-plain
 	$(call timed,$(BUILD)) && $(call others,$(BUILD))
 
 test-asan: build-asan
@@ -128,16 +142,20 @@ test-asan: build-asan
 test-tsan: build-tsan
 	$(call timed,$(BUILD_TSAN),$(TSAN_ENV),$(TSAN_ONLY)) && $(call others,$(BUILD_TSAN),$(TSAN_ENV),$(TSAN_ONLY))
 
-package: build
+package: build-plain
 	rm -f $(BUILD)/package/tarvek_*.deb
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
 	cp $(BUILD)/package/tarvek_*.deb .
 
 # ThreadSanitizer for the tests of the code that shares data between threads:
-# only the programs of the tests labelled "tsan" are built.
+# only the programs of the tests labelled "tsan" are built, optimised as the
+# program ships, with the line tables that the reports' stacks need and no
+# more debug information.
 build-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+		"-DTARVEK_TEST_OPTIONS=$(TSAN_TEST_OPTIONS)"
 	@$(call took,build of $(BUILD_TSAN),$(LAST) cmake --build $(BUILD_TSAN) --target tarvek_tsan_tests)
 
 # The other trees are Ninja's, which makes the folder of every output itself;

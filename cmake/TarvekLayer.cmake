@@ -16,9 +16,11 @@ set(TARVEK_TEST_PCH_HEADERS
     ${TARVEK_QT_PCH_HEADERS}
     <QTest> <QSignalSpy> <filesystem>)
 
-# What the test programs are compiled with beyond the tree's own flags; the
-# code they test is compiled as the tree says.
+# What the test programs and their support library are compiled with beyond
+# the tree's own flags, separated by blanks; the code they test is compiled as
+# the tree says.
 set(TARVEK_TEST_OPTIONS "" CACHE STRING "Compiler options for the test programs alone")
+separate_arguments(TARVEK_TEST_COMPILE_OPTIONS UNIX_COMMAND "${TARVEK_TEST_OPTIONS}")
 
 # Which layer may use which is written in layers.txt alone; a change there
 # configures the tree again.
@@ -82,7 +84,7 @@ function(tarvek_test_pch donor)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Only the precompiled header is made here.\n")
     add_library(${donor} OBJECT ${source})
     target_link_libraries(${donor} PRIVATE ${ARG_LIBS} Qt6::Test)
-    target_compile_options(${donor} PRIVATE ${TARVEK_TEST_OPTIONS})
+    target_compile_options(${donor} PRIVATE ${TARVEK_TEST_COMPILE_OPTIONS})
     set_target_properties(${donor} PROPERTIES QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR})
     target_precompile_headers(${donor} PRIVATE ${TARVEK_TEST_PCH_HEADERS})
 endfunction()
@@ -98,7 +100,7 @@ function(tarvek_tests folder)
         set(target ${folder}_${test})
         add_executable(${target} ${source})
         target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt6::Test)
-        target_compile_options(${target} PRIVATE ${TARVEK_TEST_OPTIONS})
+        target_compile_options(${target} PRIVATE ${TARVEK_TEST_COMPILE_OPTIONS})
         set_target_properties(${target} PROPERTIES
             QT_TESTCASE_BUILDDIR ${TARVEK_TEST_BUILD_DIR}
             RUNTIME_OUTPUT_DIRECTORY ${binary_dir})
