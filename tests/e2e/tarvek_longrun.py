@@ -309,15 +309,17 @@ class LongRunTest(unittest.TestCase):
         wait_until("the recovery record to be cleared", lambda: not os.path.isdir(records) or not os.listdir(records))
         self.assert_only_whole_copies()
 
-    def assert_second_run_failed_each_copy_once(self):
-        """The second run tries the same names: they exist, so each copy fails
-        and says so once on standard error, and nothing changes."""
+    def assert_second_run_found_each_copy_there(self):
+        """The second run makes the same names: each already holds its
+        source's copy, so the run counts them as already there, says so once
+        on standard error, and nothing changes."""
         expected = self.expected_copies()
-        wait_until("the second run's failed copies",
-                   lambda: all(name in self.program_log() for name in expected))
+        told = f"{len(expected)} already in the destination folder"
+        wait_until("the second run's line", lambda: told in self.program_log())
         log = self.program_log()
+        self.assertEqual(log.count(told), 1, log)
         for name in expected:
-            self.assertEqual(log.count(name), 1, log)
+            self.assertNotIn(name, log)
         self.assert_copies(expected)
         self.session.assert_running()
 
@@ -627,7 +629,7 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         time.sleep(0.3)
         session.release_destination()
         self.wait_for_run_end()
-        self.assert_second_run_failed_each_copy_once()
+        self.assert_second_run_found_each_copy_there()
 
     def test_ctrl_enter_during_a_run_starts_a_second_run_after_it(self):
         session = self.session
@@ -639,7 +641,7 @@ class TestLongRunUnderOpenbox(InputDuringARun, LongRunTest):
         self.assertTrue(self.button_pixels() != self.normal_button, "the run ended too soon to test")
         session.release_destination()
         self.wait_for_run_end()
-        self.assert_second_run_failed_each_copy_once()
+        self.assert_second_run_found_each_copy_there()
 
     def test_short_run_shows_no_progress(self):
         self.start(files=3, size=4096, slow=False)
