@@ -64,12 +64,10 @@ build-plain: deps
 	$(CONFIGURE_PLAIN)
 	@$(call took,build of $(BUILD),cmake --build $(BUILD))
 
-# `make test` compiles the benchmarks here, not in the plain tree, so that
-# they keep building at a fraction of what g++ at -O2 takes; it never runs them.
 build-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON \
 		"-DTARVEK_TEST_OPTIONS=$(ASAN_TEST_OPTIONS)"
-	@$(call took,build of $(BUILD_ASAN),$(BACKGROUND) cmake --build $(BUILD_ASAN) --target all tarvek_benches)
+	@$(call took,build of $(BUILD_ASAN),$(BACKGROUND) cmake --build $(BUILD_ASAN))
 
 # The program alone, with the pictures and layout it carries: the window comes
 # up without waiting for the tests and benchmarks to build.
