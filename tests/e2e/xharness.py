@@ -330,6 +330,13 @@ class NotificationServer:
         return b"boolean true" in result.stdout
 
     def stop_answering(self):
+        """Holds the server once it has answered every call made before:
+        dunst answers in order, so its answer to a call of its own comes
+        after those."""
+        subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=" + self.NAME, "/org/freedesktop/Notifications",
+             self.NAME + ".GetServerInformation"],
+            env=self.env, capture_output=True, timeout=TIMEOUT, check=True)
         os.kill(self.process.pid, signal.SIGSTOP)
 
     def answer_again(self):
