@@ -72,7 +72,30 @@ public:
         return {};
     }
 
-    void hold() const { ::kill(m_pid, SIGSTOP); }
+    // Stops the server and waits until all of its threads have stopped: kill
+    // returns once the signal is sent, and on a loaded machine a thread of
+    // the server can still take a request and answer it meanwhile. Empty once
+    // it has stopped, else what went wrong.
+    std::string hold()
+    {
+        if (::kill(m_pid, SIGSTOP) != 0)
+            return "cannot send SIGSTOP to fusefat";
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            int status = 0;
+            const pid_t reported = ::waitpid(m_pid, &status, WUNTRACED | WNOHANG);
+            if (reported == m_pid && WIFSTOPPED(status))
+                return {};
+            if (reported == m_pid) {
+                m_pid = 0;
+                return "fusefat ended instead of stopping";
+            }
+            if (clock.elapsed() > 10000)
+                return "fusefat had not stopped 10 s after SIGSTOP";
+            ::usleep(1000);
+        }
+    }
     void release() const { ::kill(m_pid, SIGCONT); }
 
     void stop()
@@ -90,6 +113,12 @@ private:
     std::string m_image;
     pid_t m_pid = 0;
 };
+
+bool listsFatDisk(const platform::DriveTable& table)
+{
+    return std::any_of(table.drives().begin(), table.drives().end(),
+                       [](const platform::Drive& drive) { return drive.mountPoint == mountPoint; });
+}
 
 int threadCount()
 {
@@ -165,12 +194,8 @@ private slots:
         // The drive table follows the mounts as their events come: the mount
         // made before this row must be gone from it before this row's own
         // appears, or a slow run would find and try the one about to go.
-        const auto listed = [] {
-            const auto& drives = LiveDriveTable::system().Table().drives();
-            return std::any_of(drives.begin(), drives.end(),
-                               [](const platform::Drive& drive) { return drive.mountPoint == mountPoint; });
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return !listed(); }, 10000), "the drive table still lists the last mount");
+        QVERIFY2(QTest::qWaitFor([] { return !listsFatDisk(LiveDriveTable::system().Table()); }, 10000),
+                 "the drive table still lists the last mount");
         // Mounted afresh, so that nothing of the disk sits in the kernel's
         // caches and every look at it asks the server.
         FatServer server(m_dir.pathOf("fat.img"));
@@ -209,9 +234,15 @@ private slots:
                 .arg(QString::fromStdString(panels.FileListBox2->Directory().native()));
         };
 
-        server.hold();
-        // Workers that have returned take a moment to end.
-        (void)QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 2000);
+        // Nothing may still be asking the disk when its server stops, and the
+        // server must have stopped before the first try: a request it takes
+        // meanwhile is answered.
+        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 5000),
+                 qPrintable(QString("%1 threads ran before the server was stopped, %2 at the start")
+                                .arg(threadCount())
+                                .arg(m_threads)));
+        if (const auto refused = server.hold(); !refused.empty())
+            QFAIL(refused.c_str());
         const int threadsBefore = threadCount();
         QElapsedTimer clock;
         clock.start();
@@ -219,23 +250,27 @@ private slots:
             const LoopWatch watch;
             tryIt();
             QVERIFY2(watch.longest() < 250,
-                     qPrintable(QString("the event loop stood still for %1 ms").arg(watch.longest())));
+                     qPrintable(QString("the event loop stood still for %1 ms; ").arg(watch.longest()) + where()));
         }
         const qint64 firstTry = clock.restart();
-        QVERIFY2(firstTry >= 1900 && firstTry < 4000, qPrintable(QString("the first try took %1 ms").arg(firstTry)));
+        QVERIFY2(firstTry >= 1900 && firstTry < 4000,
+                 qPrintable(QString("the first try took %1 ms; ").arg(firstTry) + where()));
         QVERIFY2(stayedOnC(), qPrintable("the panel left its folder for the stalled disk: " + where()));
 
         tryIt();
         tryIt();
         const qint64 laterTries = clock.elapsed();
-        QVERIFY2(laterTries < 500, qPrintable(QString("two more tries took %1 ms").arg(laterTries)));
+        QVERIFY2(laterTries < 500, qPrintable(QString("two more tries took %1 ms; ").arg(laterTries) + where()));
         (void)QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
-        QCOMPARE(threadCount(), threadsBefore + 1);
+        QVERIFY2(
+            threadCount() == threadsBefore + 1,
+            qPrintable(QString("%1 threads ran after the tries, %2 before them; ").arg(threadCount()).arg(threadsBefore)
+                       + where()));
         QVERIFY2(stayedOnC(), qPrintable("a later try moved the panel: " + where()));
 
         server.release();
         QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 10000),
-                 "the stuck call did not end once the server went on");
+                 qPrintable("the stuck call did not end once the server went on; " + where()));
         tryIt();
         if (byDrive) {
             QCOMPARE(panels.DirectoryListBox2->Directory(), FolderPath(mountPoint));
@@ -258,12 +293,8 @@ private slots:
     // entering it and showing it empty.
     void folderWhoseListingStallsIsNotReady()
     {
-        const auto listed = [] {
-            const auto& drives = LiveDriveTable::system().Table().drives();
-            return std::any_of(drives.begin(), drives.end(),
-                               [](const platform::Drive& drive) { return drive.mountPoint == mountPoint; });
-        };
-        QVERIFY2(QTest::qWaitFor([&] { return !listed(); }, 10000), "the drive table still lists the last mount");
+        QVERIFY2(QTest::qWaitFor([] { return !listsFatDisk(LiveDriveTable::system().Table()); }, 10000),
+                 "the drive table still lists the last mount");
         // Mounted afresh: the kernel has never looked the linked folder up.
         FatServer server(m_dir.pathOf("fat.img"));
         if (const auto refused = server.start(); !refused.empty())
@@ -272,6 +303,10 @@ private slots:
         QVERIFY(::mkdir(links.native().c_str(), 0755) == 0 || errno == EEXIST);
         QVERIFY(::symlink("/mnt/tarvek-fat/sub", links.join("to-fat").c_str()) == 0 || errno == EEXIST);
         Panels panels;
+        // The new mount is in the panel's table before the server stops, so
+        // that its arrival is not followed in the middle of a try.
+        QVERIFY2(QTest::qWaitFor([&] { return listsFatDisk(panels.DirectoryListBox2->Drives()); }, 10000),
+                 "the drive table does not list the new mount");
         panels.enterDriveC();
         const auto rows = [&] {
             QStringList texts;
@@ -290,8 +325,12 @@ private slots:
                      QString::fromStdString(panels.FileListBox2->Directory().native()));
         };
 
-        server.hold();
-        (void)QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 2000);
+        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 5000),
+                 qPrintable(QString("%1 threads ran before the server was stopped, %2 at the start")
+                                .arg(threadCount())
+                                .arg(m_threads)));
+        if (const auto refused = server.hold(); !refused.empty())
+            QFAIL(refused.c_str());
         const int threadsBefore = threadCount();
         QElapsedTimer clock;
         clock.start();
@@ -299,20 +338,25 @@ private slots:
             const LoopWatch watch;
             panels.DirectoryListBox2->SetDirectory(links);
             QVERIFY2(watch.longest() < 250,
-                     qPrintable(QString("the event loop stood still for %1 ms").arg(watch.longest())));
+                     qPrintable(QString("the event loop stood still for %1 ms; ").arg(watch.longest()) + where()));
         }
         const qint64 firstTry = clock.restart();
-        QVERIFY2(firstTry >= 1900 && firstTry < 4000, qPrintable(QString("the first try took %1 ms").arg(firstTry)));
+        QVERIFY2(firstTry >= 1900 && firstTry < 4000,
+                 qPrintable(QString("the first try took %1 ms; ").arg(firstTry) + where()));
         QVERIFY2(stayedOnC(), qPrintable("the panel entered the folder whose listing stalled: " + where()));
         panels.DirectoryListBox2->SetDirectory(links);
-        QVERIFY2(clock.elapsed() < 500, qPrintable(QString("a second try took %1 ms").arg(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 500,
+                 qPrintable(QString("a second try took %1 ms; ").arg(clock.elapsed()) + where()));
         QVERIFY2(stayedOnC(), qPrintable("a second try moved the panel: " + where()));
         (void)QTest::qWaitFor([&] { return threadCount() <= threadsBefore + 1; }, 2000);
-        QCOMPARE(threadCount(), threadsBefore + 1);
+        QVERIFY2(
+            threadCount() == threadsBefore + 1,
+            qPrintable(QString("%1 threads ran after the tries, %2 before them; ").arg(threadCount()).arg(threadsBefore)
+                       + where()));
 
         server.release();
         QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 10000),
-                 "the stuck call did not end once the server went on");
+                 qPrintable("the stuck call did not end once the server went on; " + where()));
         panels.DirectoryListBox2->SetDirectory(links);
         QCOMPARE(panels.DirectoryListBox2->Directory(), links);
         QCOMPARE(rows().last(), QString("to-fat"));
