@@ -92,7 +92,7 @@ test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan
 
 # Compiler warnings are g++'s to report, in the plain tree.
 configure-tidy: deps
-	cmake -S . -B $(BUILD_TIDY) -G Ninja -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+	cmake -S . -B $(BUILD_TIDY) -G Ninja -DTARVEK_UNITY_BUILD=OFF -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # The house style, the layer order and clang-tidy's checks.
