@@ -23,7 +23,8 @@ QImage readPaletteBitmap(const QByteArray& data)
 {
     if (data.size() < glyphFileHeaderSize + glyphInfoHeaderSize || !data.startsWith("BM")
         || LittleEndian::u32(data, glyphFileHeaderSize) != glyphInfoHeaderSize
-        || LittleEndian::u16(data, glyphFileHeaderSize + 12) != 1 || LittleEndian::u32(data, glyphFileHeaderSize + 16) != 0)
+        || LittleEndian::u16(data, glyphFileHeaderSize + 12) != 1
+        || LittleEndian::u32(data, glyphFileHeaderSize + 16) != 0)
         return {};
     const int bits = LittleEndian::u16(data, glyphFileHeaderSize + 14);
     if (bits != 1 && bits != 4 && bits != 8)

@@ -10,8 +10,7 @@ namespace {
 
 // Kernels from 6.8 on hand out 64-bit mount ids that are never used twice.
 constexpr unsigned int uniqueMountIdMask = 0x4000U;
-constexpr unsigned int stampMask
-    = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | uniqueMountIdMask | STATX_MNT_ID;
+constexpr unsigned int stampMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | uniqueMountIdMask | STATX_MNT_ID;
 
 // Reads the stamp of name in folder, or of folder itself for an empty name
 // with AT_EMPTY_PATH among flags.

@@ -424,7 +424,8 @@ std::optional<Entry> RecoveryRecord::parse(std::string_view text)
             return std::nullopt;
         entry.hidden.push_back(std::move(name));
     }
-    if (!takeCounted(text, 'P', entry.placeholder) || (!entry.placeholder.empty() && !isOneNameComponent(entry.placeholder))
+    if (!takeCounted(text, 'P', entry.placeholder)
+        || (!entry.placeholder.empty() && !isOneNameComponent(entry.placeholder))
         || (!entry.placeholder.empty() && entry.hidden.empty()))
         return std::nullopt;
     if (!text.empty())
