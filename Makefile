@@ -28,8 +28,13 @@ CLANG       := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 PLAIN_TEST_OPTIONS := -g1 -O1
 ASAN_TEST_OPTIONS  := -g1
 TSAN_TEST_OPTIONS  := -g1 -O1
+# The program itself carries line tables and function names, enough for a
+# crash's stack; the package strips them all the same. Debug information
+# does not change the code made. `make run DEBUG_INFO=-g` gives a debugger
+# the variables too.
+DEBUG_INFO ?= -g1
 CONFIGURE_PLAIN := cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	"-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
+	"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" "-DTARVEK_TEST_OPTIONS=$(PLAIN_TEST_OPTIONS)"
 # Most tests run side by side; an end-to-end case spends most of its time
 # waiting on the window, so more of them than there are cores keep it busy.
 CTEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
@@ -64,8 +69,10 @@ build-plain: deps
 	$(CONFIGURE_PLAIN)
 	@$(call took,build of $(BUILD),cmake --build $(BUILD))
 
+# AddressSanitizer's reports name files and lines, which line tables alone give.
 build-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DTARVEK_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
 		"-DTARVEK_TEST_OPTIONS=$(ASAN_TEST_OPTIONS)"
 	@$(call took,build of $(BUILD_ASAN),$(BACKGROUND) cmake --build $(BUILD_ASAN))
 
@@ -92,7 +99,7 @@ test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan
 
 # Compiler warnings are g++'s to report, in the plain tree.
 configure-tidy: deps
-	cmake -S . -B $(BUILD_TIDY) -G Ninja -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+	cmake -S . -B $(BUILD_TIDY) -G Ninja -DTARVEK_UNITY_BUILD=OFF -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # The house style, the layer order and clang-tidy's checks.

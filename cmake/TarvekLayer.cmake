@@ -54,6 +54,14 @@ function(tarvek_layer_links layer variable)
     set(${variable} ${links} PARENT_SCOPE)
 endfunction()
 
+# A layer is compiled as one translation unit made of all its sources: the
+# Qt and C++ library headers and the templates they instantiate are then
+# parsed and compiled once per layer rather than once per file, about a third
+# of the processor time. A file's own helpers must therefore have names no
+# other file of its layer uses. Tools that read the compile commands file by
+# file, such as clang-tidy, need a tree without it.
+option(TARVEK_UNITY_BUILD "Compile each layer as one translation unit" ON)
+
 # tarvek_layer(name LIBS ... [PCH headers... | PCH_FROM donor]): the layer of
 # the current folder, linked to the layers it uses and to LIBS.
 function(tarvek_layer name)
@@ -61,6 +69,9 @@ function(tarvek_layer name)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(${name} STATIC ${sources} ${headers})
+    if(TARVEK_UNITY_BUILD)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     get_filename_component(layer ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     tarvek_layer_links(${layer} layers)

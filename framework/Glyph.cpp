@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr qsizetype fileHeaderSize = 14;
-constexpr qsizetype infoHeaderSize = 40;
-constexpr std::int64_t largestSide = 1024;
+constexpr qsizetype glyphFileHeaderSize = 14;
+constexpr qsizetype glyphInfoHeaderSize = 40;
+constexpr std::int64_t largestGlyphSide = 1024;
 
 // The pixels of an uncompressed bitmap of 1, 4 or 8 bits per pixel with a
 // palette, as the small pictures are drawn; a null image for any other file.
@@ -21,29 +21,30 @@ constexpr std::int64_t largestSide = 1024;
 // machine on its first use, which costs the start-up more than the pictures.
 QImage readPaletteBitmap(const QByteArray& data)
 {
-    if (data.size() < fileHeaderSize + infoHeaderSize || !data.startsWith("BM")
-        || LittleEndian::u32(data, fileHeaderSize) != infoHeaderSize
-        || LittleEndian::u16(data, fileHeaderSize + 12) != 1 || LittleEndian::u32(data, fileHeaderSize + 16) != 0)
+    if (data.size() < glyphFileHeaderSize + glyphInfoHeaderSize || !data.startsWith("BM")
+        || LittleEndian::u32(data, glyphFileHeaderSize) != glyphInfoHeaderSize
+        || LittleEndian::u16(data, glyphFileHeaderSize + 12) != 1
+        || LittleEndian::u32(data, glyphFileHeaderSize + 16) != 0)
         return {};
-    const int bits = LittleEndian::u16(data, fileHeaderSize + 14);
+    const int bits = LittleEndian::u16(data, glyphFileHeaderSize + 14);
     if (bits != 1 && bits != 4 && bits != 8)
         return {};
-    const std::int64_t width = static_cast<std::int32_t>(LittleEndian::u32(data, fileHeaderSize + 4));
-    const std::int64_t storedHeight = static_cast<std::int32_t>(LittleEndian::u32(data, fileHeaderSize + 8));
+    const std::int64_t width = static_cast<std::int32_t>(LittleEndian::u32(data, glyphFileHeaderSize + 4));
+    const std::int64_t storedHeight = static_cast<std::int32_t>(LittleEndian::u32(data, glyphFileHeaderSize + 8));
     const bool topDown = storedHeight < 0;
     const std::int64_t height = topDown ? -storedHeight : storedHeight;
-    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide)
+    if (width <= 0 || height <= 0 || width > largestGlyphSide || height > largestGlyphSide)
         return {};
-    const std::uint32_t stated = LittleEndian::u32(data, fileHeaderSize + 32);
+    const std::uint32_t stated = LittleEndian::u32(data, glyphFileHeaderSize + 32);
     const std::int64_t colours = stated == 0 ? std::int64_t(1) << bits : std::int64_t(stated);
     const std::int64_t pixelOffset = LittleEndian::u32(data, 10);
     const std::int64_t stride = (width * bits + 31) / 32 * 4;
-    if (colours > (std::int64_t(1) << bits) || fileHeaderSize + infoHeaderSize + colours * 4 > pixelOffset
+    if (colours > (std::int64_t(1) << bits) || glyphFileHeaderSize + glyphInfoHeaderSize + colours * 4 > pixelOffset
         || pixelOffset + stride * height > data.size())
         return {};
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-    const unsigned char* palette = bytes + fileHeaderSize + infoHeaderSize;
+    const unsigned char* palette = bytes + glyphFileHeaderSize + glyphInfoHeaderSize;
     QImage pixels(int(width), int(height), QImage::Format_RGB32);
     if (pixels.isNull())
         return {};

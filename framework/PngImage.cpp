@@ -11,9 +11,9 @@ constexpr char signature[] = "\x89PNG\r\n\x1a\n";
 constexpr qsizetype signatureSize = 8;
 // Far beyond any picture the program carries, and small enough that the
 // decoded size fits every integer type used on the way.
-constexpr std::uint32_t largestSide = 4096;
+constexpr std::uint32_t largestPngSide = 4096;
 
-[[noreturn]] void refuse(const std::string& why)
+[[noreturn]] void refusePng(const std::string& why)
 {
     throw std::runtime_error("PNG image is not valid: " + why);
 }
@@ -63,7 +63,7 @@ void unfilter(int type, unsigned char* row, const unsigned char* previous, qsize
             predicted = paeth(left, up, upLeft);
             break;
         default:
-            refuse("a row has an unknown filter");
+            refusePng("a row has an unknown filter");
         }
         row[i] = static_cast<unsigned char>(row[i] + predicted);
     }
@@ -74,7 +74,7 @@ void unfilter(int type, unsigned char* row, const unsigned char* previous, qsize
 QImage PngImage::decode(const QByteArray& data)
 {
     if (data.size() < signatureSize || !data.startsWith(QByteArray::fromRawData(signature, signatureSize)))
-        refuse("the file does not begin with the PNG signature");
+        refusePng("the file does not begin with the PNG signature");
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int channels = 0;
@@ -82,30 +82,30 @@ QImage PngImage::decode(const QByteArray& data)
     bool ended = false;
     for (qsizetype at = signatureSize; !ended;) {
         if (data.size() - at < 12)
-            refuse("the file ends inside a chunk");
+            refusePng("the file ends inside a chunk");
         const std::uint32_t length = readU32(data, at);
         const QByteArray type = data.mid(at + 4, 4);
         if (length > std::uint32_t(data.size() - at - 12))
-            refuse("the file ends inside a chunk");
+            refusePng("the file ends inside a chunk");
         const qsizetype body = at + 8;
         if (type == "IHDR") {
             if (at != signatureSize || length != 13)
-                refuse("the header chunk is not the first or not 13 bytes long");
+                refusePng("the header chunk is not the first or not 13 bytes long");
             width = readU32(data, body);
             height = readU32(data, body + 4);
             const auto bitDepth = static_cast<unsigned char>(data[body + 8]);
             const auto colourType = static_cast<unsigned char>(data[body + 9]);
             const auto interlace = static_cast<unsigned char>(data[body + 12]);
-            if (width == 0 || height == 0 || width > largestSide || height > largestSide)
-                refuse("the size is out of range");
+            if (width == 0 || height == 0 || width > largestPngSide || height > largestPngSide)
+                refusePng("the size is out of range");
             if (bitDepth != 8 || (colourType != 2 && colourType != 6))
-                refuse("only 8-bit RGB and RGBA are supported");
+                refusePng("only 8-bit RGB and RGBA are supported");
             if (data[body + 10] != 0 || data[body + 11] != 0 || interlace != 0)
-                refuse("only the standard compression and filtering, not interlaced, are supported");
+                refusePng("only the standard compression and filtering, not interlaced, are supported");
             channels = colourType == 6 ? 4 : 3;
         } else if (type == "IDAT") {
             if (channels == 0)
-                refuse("pixels come before the header");
+                refusePng("pixels come before the header");
             compressed.append(data.constData() + body, length);
         } else if (type == "IEND") {
             ended = true;
@@ -113,7 +113,7 @@ QImage PngImage::decode(const QByteArray& data)
         at = body + length + 4;
     }
     if (channels == 0)
-        refuse("the header chunk is missing");
+        refusePng("the header chunk is missing");
 
     // qUncompress takes a zlib stream behind the size it unpacks to, in four
     // bytes, most significant first.
@@ -125,11 +125,11 @@ QImage PngImage::decode(const QByteArray& data)
     stream.append(compressed);
     QByteArray raw = qUncompress(stream);
     if (raw.size() != expected)
-        refuse("the pixels do not unpack to the size the header gives");
+        refusePng("the pixels do not unpack to the size the header gives");
 
     QImage pixels(int(width), int(height), QImage::Format_ARGB32);
     if (pixels.isNull())
-        refuse("there is no memory for its pixels");
+        refusePng("there is no memory for its pixels");
     auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
     const unsigned char* previous = nullptr;
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -10,7 +10,7 @@ namespace {
 
 // Far beyond the logo; a header claiming more is refused before anything is
 // allocated for it.
-constexpr JDIMENSION largestSide = 16384;
+constexpr JDIMENSION largestJpegSide = 16384;
 
 int decodeCount = 0;
 
@@ -70,7 +70,7 @@ bool decompress(Decoder& decoder, const QByteArray& data, int& width, int& heigh
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         return refuse(decoder, "the file holds no image");
     }
-    if (info.image_width > largestSide || info.image_height > largestSide) {
+    if (info.image_width > largestJpegSide || info.image_height > largestJpegSide) {
         return refuse(decoder, "the image is too large");
     }
     if (info.jpeg_color_space != JCS_GRAYSCALE && info.jpeg_color_space != JCS_YCbCr

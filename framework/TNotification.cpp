@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr QLatin1String service("org.freedesktop.Notifications");
-constexpr QLatin1String path("/org/freedesktop/Notifications");
+constexpr QLatin1String notificationService("org.freedesktop.Notifications");
+constexpr QLatin1String notificationPath("/org/freedesktop/Notifications");
 
 // A file name may hold "<" or "&"; a service that reads markup must show it as typed.
 QString escaped(const QString& text)
@@ -56,7 +56,8 @@ void TNotification::Show(const QString& summary, const QString& body, const QLis
     }
     if (!actionList.isEmpty())
         listenForActions();
-    QDBusMessage notify = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
+    QDBusMessage notify = QDBusMessage::createMethodCall(notificationService, notificationPath, notificationService,
+                                                         QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(urgency)));
@@ -78,7 +79,8 @@ void TNotification::askCapabilities()
     if (m_askedCapabilities)
         return;
     m_askedCapabilities = true;
-    const QDBusMessage ask = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetCapabilities"));
+    const QDBusMessage ask = QDBusMessage::createMethodCall(notificationService, notificationPath, notificationService,
+                                                            QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QStringList> reply = *call;
@@ -96,7 +98,8 @@ void TNotification::listenForActions()
 {
     if (m_listening)
         return;
-    m_listening = QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+    m_listening = QDBusConnection::sessionBus().connect(notificationService, notificationPath, notificationService,
+                                                        QStringLiteral("ActionInvoked"), this,
                                                         SLOT(onActionInvoked(uint, QString)));
 }
 

@@ -77,10 +77,10 @@ bool hasDefaultAcl(int fd)
     return errno != ENODATA && errno != EOPNOTSUPP;
 }
 
-struct TableFree {
+struct MountTableUnref {
     void operator()(libmnt_table* table) const { mnt_unref_table(table); }
 };
-struct IterFree {
+struct MountIterFree {
     void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
 };
 
@@ -94,8 +94,8 @@ std::string mountTypeOf(int fd)
     if (retryOnEintr([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0
         || (status.stx_mask & STATX_MNT_ID) == 0)
         return {};
-    std::unique_ptr<libmnt_table, TableFree> table(mnt_new_table());
-    std::unique_ptr<libmnt_iter, IterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
+    std::unique_ptr<libmnt_table, MountTableUnref> table(mnt_new_table());
+    std::unique_ptr<libmnt_iter, MountIterFree> iter(mnt_new_iter(MNT_ITER_FORWARD));
     if (!table || !iter)
         return {};
     mnt_table_set_parser_errcb(table.get(), [](libmnt_table*, const char*, int) { return 1; });

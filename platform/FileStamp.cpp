@@ -9,9 +9,8 @@ namespace platform {
 namespace {
 
 // Kernels from 6.8 on hand out 64-bit mount ids that are never used twice.
-constexpr unsigned int statxUniqueMountId = 0x4000U;
-constexpr unsigned int stampMask
-    = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | statxUniqueMountId | STATX_MNT_ID;
+constexpr unsigned int uniqueMountIdMask = 0x4000U;
+constexpr unsigned int stampMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | uniqueMountIdMask | STATX_MNT_ID;
 
 // Reads the stamp of name in folder, or of folder itself for an empty name
 // with AT_EMPTY_PATH among flags.
@@ -23,7 +22,7 @@ SysError stampOf(int folder, const char* name, int flags, FileStamp& stamp)
     FileStamp read;
     read.device = makedev(status.stx_dev_major, status.stx_dev_minor);
     read.inode = status.stx_ino;
-    if ((status.stx_mask & (statxUniqueMountId | STATX_MNT_ID)) != 0)
+    if ((status.stx_mask & (uniqueMountIdMask | STATX_MNT_ID)) != 0)
         read.mountId = status.stx_mnt_id;
     read.regular = S_ISREG(status.stx_mode);
     read.size = status.stx_size;

@@ -46,7 +46,7 @@ long long nowSeconds()
     return static_cast<long long>(now.tv_sec);
 }
 
-bool isOneComponent(std::string_view name)
+bool isOneNameComponent(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".."
         && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
@@ -88,7 +88,7 @@ bool takeCounted(std::string_view& text, char mark, std::string& bytes)
     return true;
 }
 
-SysError writeAll(int fd, std::string_view text)
+SysError writeAllAt(int fd, std::string_view text)
 {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -420,11 +420,12 @@ std::optional<Entry> RecoveryRecord::parse(std::string_view text)
         return std::nullopt;
     for (long long i = 0; i < count; ++i) {
         std::string name;
-        if (!takeCounted(text, 'H', name) || !isOneComponent(name) || !name.starts_with(hiddenPrefix))
+        if (!takeCounted(text, 'H', name) || !isOneNameComponent(name) || !name.starts_with(hiddenPrefix))
             return std::nullopt;
         entry.hidden.push_back(std::move(name));
     }
-    if (!takeCounted(text, 'P', entry.placeholder) || (!entry.placeholder.empty() && !isOneComponent(entry.placeholder))
+    if (!takeCounted(text, 'P', entry.placeholder)
+        || (!entry.placeholder.empty() && !isOneNameComponent(entry.placeholder))
         || (!entry.placeholder.empty() && entry.hidden.empty()))
         return std::nullopt;
     if (!text.empty())
@@ -557,7 +558,7 @@ SysError RecoveryRecord::write(bool durable)
     m_entry.created = nowSeconds();
     const std::string text = format(m_entry);
     m_listed = true;
-    if (const SysError error = writeAll(m_file.get(), text); error.failed())
+    if (const SysError error = writeAllAt(m_file.get(), text); error.failed())
         return error;
     if (retryOnEintr([&] { return ::ftruncate(m_file.get(), static_cast<off_t>(text.size())); }) != 0)
         return SysError::last();
