@@ -99,7 +99,7 @@ test-all: style timed-plain rest-plain timed-asan rest-asan timed-tsan rest-tsan
 
 # Compiler warnings are g++'s to report, in the plain tree.
 configure-tidy: deps
-	cmake -S . -B $(BUILD_TIDY) -G Ninja -DTARVEK_UNITY_BUILD=OFF -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
+	cmake -S . -B $(BUILD_TIDY) -G Ninja -DTARVEK_UNITY_BUILD=ON -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # The house style, the layer order and clang-tidy's checks.
@@ -155,9 +155,10 @@ package: build-plain
 # ThreadSanitizer for the tests of the code that shares data between threads:
 # only the programs of the tests labelled "tsan" are built, optimised as the
 # program ships, with the line tables that the reports' stacks need and no
-# more debug information.
+# more debug information. Its layers are compiled a file at a time, so that a
+# file that compiles only after another of its layer shows here.
 build-tsan: deps
-	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_TSAN) $(CMAKE_FLAGS) $(CLANG) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEK_UNITY_BUILD=OFF \
 		"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
 		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
 		"-DTARVEK_TEST_OPTIONS=$(TSAN_TEST_OPTIONS)"

@@ -58,8 +58,9 @@ endfunction()
 # Qt and C++ library headers and the templates they instantiate are then
 # parsed and compiled once per layer rather than once per file, about a third
 # of the processor time. A file's own helpers must therefore have names no
-# other file of its layer uses. Tools that read the compile commands file by
-# file, such as clang-tidy, need a tree without it.
+# other file of its layer uses, and a file that leans on the includes of an
+# earlier one compiles only here: the ThreadSanitizer tree of `make test`
+# builds without it, so that each file is compiled alone there.
 option(TARVEK_UNITY_BUILD "Compile each layer as one translation unit" ON)
 
 # tarvek_layer(name LIBS ... [PCH headers... | PCH_FROM donor]): the layer of

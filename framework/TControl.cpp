@@ -47,7 +47,7 @@ void TControl::SetHeight(int height)
     SetBounds(x(), y(), width(), height);
 }
 
-void TControl::SetVisible(bool visible)
+void TControl::SetVisible(bool visible) // NOLINT(bugprone-virtual-near-miss)
 {
     if (m_visible == visible)
         return;

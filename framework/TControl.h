@@ -43,7 +43,8 @@ public:
     void SetHeight(int height);
 
     bool Visible() const { return m_visible; }
-    void SetVisible(bool visible);
+    // The framework's own setter, beside Qt's setVisible, which it calls.
+    void SetVisible(bool visible); // NOLINT(bugprone-virtual-near-miss)
 
     // The hint is stored here and shown by the application object; screen
     // readers get it as the control's description.

@@ -203,7 +203,7 @@ void TForm::SetColor(TColor color)
     update();
 }
 
-void TForm::SetVisible(bool visible)
+void TForm::SetVisible(bool visible) // NOLINT(bugprone-virtual-near-miss)
 {
     if (m_visible == visible)
         return;

@@ -73,7 +73,7 @@ public:
 
     // Before creation is complete this only records whether to show the window then.
     bool Visible() const { return m_visible; }
-    void SetVisible(bool visible);
+    void SetVisible(bool visible); // NOLINT(bugprone-virtual-near-miss)
 
     // Qt composes every widget off screen already; the flag is kept for the window's code.
     bool DoubleBuffered() const { return m_doubleBuffered; }
