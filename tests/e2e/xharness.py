@@ -46,7 +46,10 @@ def stop_and_wait(pid, timeout=TIMEOUT):
             process = f"{file.read().strip()} (pid {pid})"
     except OSError:
         process = f"process {pid}"
-    os.kill(pid, signal.SIGSTOP)
+    try:
+        os.kill(pid, signal.SIGSTOP)
+    except ProcessLookupError:
+        raise AssertionError(f"{process} is gone: there is nothing to stop") from None
     deadline = time.monotonic() + timeout
     # A thread may start another just before it stops, after the listing was
     # read; the new one stops too, and a second look, listed after every
