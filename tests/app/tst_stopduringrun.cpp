@@ -7,6 +7,7 @@
 #include "panels/LiveDriveTable.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/StopAndWait.h"
 #include "tests/support/TestDir.h"
 
 #include <QAccessible>
@@ -78,7 +79,8 @@ private:
     std::map<std::string, std::string> m_expected;
     std::string m_collection;
 
-    void hold() const { ::kill(m_server, SIGSTOP); }
+    // Empty once every thread of the server has stopped, else what went wrong.
+    std::string hold() const { return stopAndWait(m_server); }
     void release() const { ::kill(m_server, SIGCONT); }
 
     std::string copyPath(int index) const
@@ -183,6 +185,7 @@ private slots:
     {
         QElapsedTimer sinceEscape;
         bool heldInTime = false;
+        std::string holdRefused;
         clickAndDuringTheRun([&] {
             heldInTime = QTest::qWaitFor(
                 [&] {
@@ -190,7 +193,7 @@ private slots:
                     return std::filesystem::file_size(copyPath(1), error) > 0 && !error;
                 },
                 20000);
-            hold();
+            holdRefused = hold();
             // Long enough for the copy to be waiting on the server.
             QTest::qWait(200);
             sinceEscape.start();
@@ -199,6 +202,7 @@ private slots:
         const qint64 returned = sinceEscape.elapsed();
         qInfo("Esc gave the window back in %lld ms", returned);
         QVERIFY2(heldInTime, "the second copy was not begun in time");
+        QVERIFY2(holdRefused.empty(), holdRefused.c_str());
         QVERIFY2(returned < 500, qPrintable(QString("the click returned %1 ms after Esc").arg(returned)));
         QCOMPARE(THeldInputLoop::Active(), nullptr);
         QCOMPARE(m_form->FileListBox2->Items().size(), std::size_t(0));
@@ -248,7 +252,8 @@ private slots:
         const std::string collection = m_form->Edit3->Text();
         bool escapeInInnerLoop = false;
         bool answered = false;
-        hold();
+        const std::string holdRefused = hold();
+        QVERIFY2(holdRefused.empty(), holdRefused.c_str());
         clickAndDuringTheRun([&] {
             THeldInputLoop* runLoop = THeldInputLoop::Active();
             auto gate = std::make_shared<Gate>();

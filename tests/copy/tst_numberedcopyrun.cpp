@@ -5,6 +5,7 @@
 #include "platform/FolderIdentity.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/StopAndWait.h"
 #include "tests/support/TestDir.h"
 
 #include <QCoreApplication>
@@ -498,7 +499,8 @@ private slots:
         run->Start([&callbacks] { ++callbacks; });
         QVERIFY(QTest::qWaitFor(
             [&] { return run->CurrentProgress().copiedBytes >= (std::uint64_t(1) << 20) || run->Ended(); }, 10000));
-        ::kill(server, SIGSTOP);
+        const std::string holdRefused = stopAndWait(server);
+        QVERIFY2(holdRefused.empty(), holdRefused.c_str());
         run->RequestStop();
         QTest::qWait(200);
         QVERIFY2(!run->Ended(), "the run ended before its disk stopped answering");

@@ -4,6 +4,7 @@
 #include "platform/RecoveryRecord.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/StopAndWait.h"
 #include "tests/support/KilledAtFirstPiece.h"
 #include "tests/support/TestDir.h"
 
@@ -193,7 +194,10 @@ private slots:
             if (fat.serverPid() == 0)
                 return ChildProcess::fail("the FAT server's process is not to be found");
 
-            ::kill(fat.serverPid(), SIGSTOP);
+            if (const auto refused = stopAndWait(fat.serverPid()); !refused.empty()) {
+                ::kill(fat.serverPid(), SIGCONT);
+                return ChildProcess::fail(refused);
+            }
             std::vector<pid_t> waiting;
             const Timed run = timeInChild([&] { return runOneCopy(dir.pathOf("source"), healthy, records); },
                                           int(runLimit) * 5, waiting);

@@ -24,7 +24,7 @@ import tarvek_e2e
 from tarvek_e2e import BUTTON, DESTINATION_LIST, SOURCE_LIST, TYPE_AHEAD_PAUSE, Session, folder_contents
 from tarvek_e2e_a11y import AccessibleSession
 from xharness import TIMEOUT, LauncherMonitor, NotificationServer, NotifyMonitor, Pinger, Screen, SessionBus, \
-    WindowManager, XConnection, die_with_parent, stop_process, wait_until
+    WindowManager, XConnection, die_with_parent, stop_and_wait, stop_process, wait_until
 
 COLLECTION_BOX = (72, 376, 145, 21)    # Edit3
 DESTINATION_FILE_LIST = (384, 163)     # FileListBox2, top-left in the client area
@@ -165,7 +165,7 @@ class LongRunSession(Session):
     def hold_destination(self):
         """From now on every request to the FAT file system waits."""
         for _, process in self.mounts:
-            os.kill(process.pid, signal.SIGSTOP)
+            stop_and_wait(process.pid)
 
     def release_destination(self):
         for _, process in self.mounts:

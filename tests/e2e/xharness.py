@@ -35,6 +35,57 @@ def wait_until(what, condition, timeout=TIMEOUT, interval=0.05):
         time.sleep(interval)
 
 
+def stop_and_wait(pid, timeout=TIMEOUT):
+    """Sends SIGSTOP to pid and returns once every thread of the process has
+    stopped. kill returns once the signal is sent, and only one thread is
+    woken to act on it: on a busy machine the others of a multi-threaded
+    server go on answering for a while. The threads' states are read from
+    /proc, so the process need not be a child of this one."""
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as file:
+            process = f"{file.read().strip()} (pid {pid})"
+    except OSError:
+        process = f"process {pid}"
+    try:
+        os.kill(pid, signal.SIGSTOP)
+    except ProcessLookupError:
+        raise AssertionError(f"{process} is gone: there is nothing to stop") from None
+    deadline = time.monotonic() + timeout
+    # A thread may start another just before it stops, after the listing was
+    # read; the new one stops too, and a second look, listed after every
+    # thread of the first was seen stopped, finds it.
+    stopped_looks = 0
+    while True:
+        states = []
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except FileNotFoundError:
+            tasks = []
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/stat", "rb") as file:
+                    stat = file.read()
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            # The state follows the command name, which is in parentheses
+            # and may itself hold any character.
+            states.append(chr(stat[stat.rindex(b")") + 2]))
+        running = sum(1 for state in states if state not in "TtZX")
+        stopped = sum(1 for state in states if state in "Tt")
+        if running + stopped == 0:
+            raise AssertionError(f"{process} ended instead of stopping")
+        if running == 0:
+            stopped_looks += 1
+            if stopped_looks == 2:
+                return
+            continue
+        stopped_looks = 0
+        if time.monotonic() > deadline:
+            raise AssertionError(
+                f"{process}: {running} of {running + stopped} threads still ran {timeout:.0f} s after SIGSTOP")
+        time.sleep(0.001)
+
+
 def stop_process(process):
     if process.poll() is None:
         process.terminate()
@@ -337,7 +388,7 @@ class NotificationServer:
             ["dbus-send", "--session", "--print-reply", "--dest=" + self.NAME, "/org/freedesktop/Notifications",
              self.NAME + ".GetServerInformation"],
             env=self.env, capture_output=True, timeout=TIMEOUT, check=True)
-        os.kill(self.process.pid, signal.SIGSTOP)
+        stop_and_wait(self.process.pid)
 
     def answer_again(self):
         os.kill(self.process.pid, signal.SIGCONT)

@@ -2,6 +2,7 @@
 
 #include "platform/CurrentFolder.h"
 #include "tests/support/ScratchVolume.h"
+#include "tests/support/StopAndWait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,30 +73,11 @@ public:
         return {};
     }
 
-    // Stops the server and waits until all of its threads have stopped: kill
-    // returns once the signal is sent, and on a loaded machine a thread of
-    // the server can still take a request and answer it meanwhile. Empty once
-    // it has stopped, else what went wrong.
-    std::string hold()
-    {
-        if (::kill(m_pid, SIGSTOP) != 0)
-            return "cannot send SIGSTOP to fusefat";
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            int status = 0;
-            const pid_t reported = ::waitpid(m_pid, &status, WUNTRACED | WNOHANG);
-            if (reported == m_pid && WIFSTOPPED(status))
-                return {};
-            if (reported == m_pid) {
-                m_pid = 0;
-                return "fusefat ended instead of stopping";
-            }
-            if (clock.elapsed() > 10000)
-                return "fusefat had not stopped 10 s after SIGSTOP";
-            ::usleep(1000);
-        }
-    }
+    // Stops the server and waits until all of its threads have stopped: on a
+    // loaded machine a thread of the server can still take a request and
+    // answer it after kill has returned. Empty once it has stopped, else what
+    // went wrong.
+    std::string hold() const { return stopAndWait(m_pid); }
     void release() const { ::kill(m_pid, SIGCONT); }
 
     void stop()

@@ -151,7 +151,8 @@ public:
 
     // The process of the FUSE server behind the volume, found by the image
     // or loop device on its command line, so that a test can stop it
-    // (SIGSTOP) as a disk that does not answer; 0 when there is none.
+    // (stopAndWait, tests/support/StopAndWait.h) as a disk that does not
+    // answer; 0 when there is none.
     pid_t serverPid() const
     {
         const std::string& device = m_loop.empty() ? m_image : m_loop;
