@@ -216,14 +216,7 @@ private slots:
                 .arg(QString::fromStdString(panels.FileListBox2->Directory().native()));
         };
 
-        // Nothing may still be asking the disk when its server stops, and the
-        // server must have stopped before the first try: a request it takes
-        // meanwhile is answered.
-        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 5000),
-                 qPrintable(QString("%1 threads ran before the server was stopped, %2 at the start")
-                                .arg(threadCount())
-                                .arg(m_threads)));
-        if (const auto refused = server.hold(); !refused.empty())
+        if (const std::string refused = holdOnceIdle(server); !refused.empty())
             QFAIL(refused.c_str());
         const int threadsBefore = threadCount();
         QElapsedTimer clock;
@@ -307,11 +300,7 @@ private slots:
                      QString::fromStdString(panels.FileListBox2->Directory().native()));
         };
 
-        QVERIFY2(QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 5000),
-                 qPrintable(QString("%1 threads ran before the server was stopped, %2 at the start")
-                                .arg(threadCount())
-                                .arg(m_threads)));
-        if (const auto refused = server.hold(); !refused.empty())
+        if (const std::string refused = holdOnceIdle(server); !refused.empty())
             QFAIL(refused.c_str());
         const int threadsBefore = threadCount();
         QElapsedTimer clock;
@@ -348,6 +337,19 @@ private slots:
     }
 
 private:
+    // Stops the server once no worker is left asking the disk; the server
+    // must have stopped before a try, or a request it takes meanwhile is
+    // answered. What went wrong, or nothing.
+    std::string holdOnceIdle(const FatServer& server) const
+    {
+        if (!QTest::qWaitFor([&] { return threadCount() <= m_threads; }, 5000))
+            return QString("%1 threads ran before the server was stopped, %2 at the start")
+                .arg(threadCount())
+                .arg(m_threads)
+                .toStdString();
+        return server.hold();
+    }
+
     TestDir m_dir;
     int m_threads = 0;
 };
