@@ -73,10 +73,7 @@ public:
         return {};
     }
 
-    // Stops the server and waits until all of its threads have stopped: on a
-    // loaded machine a thread of the server can still take a request and
-    // answer it after kill has returned. Empty once it has stopped, else what
-    // went wrong.
+    // Empty once every thread of the server has stopped, else what went wrong.
     std::string hold() const { return stopAndWait(m_pid); }
     void release() const { ::kill(m_pid, SIGCONT); }
 

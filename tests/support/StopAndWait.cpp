@@ -14,12 +14,12 @@
 
 namespace {
 
-// How many threads of a process are in each state, as one look at /proc
-// found them; a thread gone between the listing and the look counts as ended.
+// How many threads of a process are stopped and how many still run, as one
+// look at /proc found them; a thread that has ended, or is gone between the
+// listing and the look, counts as neither.
 struct ThreadCensus {
     bool found = false;
     int stopped = 0;
-    int ended = 0;
     int running = 0;
 };
 
@@ -61,7 +61,6 @@ ThreadCensus countThreads(pid_t pid)
         case 'Z':
         case 'X':
         case '\0':
-            ++census.ended;
             break;
         default:
             ++census.running;
